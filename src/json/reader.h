@@ -1,0 +1,53 @@
+// The strict JSON reader.
+//
+// Reads exactly one JSON value (RFC 8259) from UTF-8 text; only whitespace
+// may surround it. Strings must be valid UTF-8 and escapes must not leave a
+// lone surrogate. Numbers are read as unsigned 64-bit when non-negative and
+// integral, signed 64-bit when negative and integral, and as 64-bit floats
+// otherwise (including integers that fit neither range, and "-0", which is
+// the float -0.0). A number that reads as a non-finite float (1e999) fails.
+//
+// Thread-safe: no shared state.
+#ifndef KESTRUNE_JSON_READER_H_
+#define KESTRUNE_JSON_READER_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "base/result.h"
+#include "json/value.h"
+
+namespace kestrune::json {
+
+enum class DuplicateKeys : uint8_t {
+  kReject,    // a key repeated within one object fails the read
+  kLastWins,  // the later value replaces the earlier one, at the first key's position
+};
+
+struct ReadOptions {
+  DuplicateKeys duplicate_keys = DuplicateKeys::kReject;
+  // Containers nested this deep or deeper fail the read (the outermost
+  // container is at nesting 1).
+  uint32_t max_nesting = 128;
+};
+
+enum class ReadErrorCode : uint8_t {
+  kSyntax,          // malformed JSON, including bad escapes and control characters in strings
+  kInvalidUtf8,     // the text is not valid UTF-8
+  kDuplicateKey,    // "duplicate JSON key"
+  kNonFinite,       // "nonfinite number"
+  kTooDeep,         // nesting limit reached
+  kTrailingData,    // something other than whitespace after the value
+};
+
+struct ReadError {
+  ReadErrorCode code = ReadErrorCode::kSyntax;
+  size_t offset = 0;  // byte offset where the problem was found
+};
+
+Result<Value, ReadError> Read(std::string_view text, const ReadOptions& options = {});
+
+}  // namespace kestrune::json
+
+#endif  // KESTRUNE_JSON_READER_H_
