@@ -1,0 +1,8 @@
+'use strict';
+// The package entry: the native module's exports, unchanged.
+const native = require('./native');
+
+module.exports = {
+  version: native.version,
+  count: native.count,
+};

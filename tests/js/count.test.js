@@ -1,0 +1,105 @@
+'use strict';
+// The exported version() and count(): results, error codes and argument
+// checks as a host sees them.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const kestrune = require('../..');
+
+const textInput = (payload, extra = {}) =>
+  JSON.stringify({ format: 'text', scope: 'rendered_text', payload, ...extra });
+
+async function rejectsWith(promise, code) {
+  await assert.rejects(promise, (error) => {
+    assert.ok(error instanceof Error);
+    assert.equal(error.message, code);
+    assert.equal(error.code, 'GenericFailure');
+    return true;
+  });
+}
+
+test('version is 0.6.2', () => {
+  assert.equal(kestrune.version(), '0.6.2');
+});
+
+test('exports only the public names', () => {
+  assert.deepEqual(Object.keys(kestrune).sort(), ['count', 'version']);
+});
+
+test('counts text exactly with both encodings', async () => {
+  assert.equal(await kestrune.count(textInput('hello world'), 'encoding', 'o200k_base'),
+    '{"tokens":2,"basis":"exact"}');
+  assert.equal(await kestrune.count(textInput(''), 'encoding', 'cl100k_base'),
+    '{"tokens":0,"basis":"exact"}');
+  // Special tokens are allowed and count as one token.
+  assert.equal(await kestrune.count(textInput('<|endoftext|>'), 'encoding', 'o200k_base'),
+    '{"tokens":1,"basis":"exact"}');
+});
+
+test('an encoding counter cannot count a provider request', async () => {
+  const input = JSON.stringify({ format: 'openai_chat', scope: 'provider_request', payload: {} });
+  assert.equal(await kestrune.count(input, 'encoding', 'o200k_base'),
+    '{"tokens":null,"basis":"unavailable"}');
+});
+
+test('the openai counter estimates chat requests', async () => {
+  const body = {
+    model: 'gpt-4o-2024-08-06',
+    messages: [{ role: 'user', content: 'hello world' }],
+  };
+  const input = JSON.stringify({ format: 'openai_chat', scope: 'provider_request', payload: body });
+  // 3 for the reply, 3 for the message, 1 for "user", 2 for "hello world".
+  assert.equal(await kestrune.count(input, 'openai', 'gpt-4o-2024-08-06'),
+    '{"tokens":9,"basis":"estimated"}');
+  body.messages[0].name = 'alice';
+  const named = JSON.stringify({ format: 'openai_chat', scope: 'provider_request', payload: body });
+  assert.equal(await kestrune.count(named, 'openai', 'gpt-4o-2024-08-06'),
+    '{"tokens":11,"basis":"estimated"}');
+  body.tools = [];
+  const withTools = JSON.stringify({ format: 'openai_chat', scope: 'provider_request', payload: body });
+  assert.equal(await kestrune.count(withTools, 'openai', 'gpt-4o-2024-08-06'),
+    '{"tokens":null,"basis":"unavailable"}');
+});
+
+test('malformed count inputs reject with AccountingError', async () => {
+  const bad = [
+    'not json',
+    '[]',
+    textInput(5),
+    textInput('x', { extra: 1 }),
+    JSON.stringify({ format: 'text', scope: 'rendered_text' }),
+    JSON.stringify({ format: 'prose', scope: 'rendered_text', payload: 'x' }),
+    JSON.stringify({ format: 'text', scope: 'everything', payload: 'x' }),
+    JSON.stringify({ format: 1, scope: 'rendered_text', payload: 'x' }),
+    '{"format":"text","scope":"rendered_text","payload":"x"} trailing',
+    '{"format":"text","scope":"rendered_text","payload":1e999}',
+  ];
+  for (const input of bad) {
+    await rejectsWith(kestrune.count(input, 'encoding', 'o200k_base'), 'AccountingError');
+  }
+});
+
+test('unknown counters reject with ConfigError', async () => {
+  const cases = [
+    ['custom', 'anything'],
+    ['tiktoken', 'o200k_base'],
+    ['encoding', 'O200K_BASE'],
+    ['encoding', 'p50k_base'],
+    ['openai', 'gpt-4o'],
+  ];
+  for (const [kind, value] of cases) {
+    await rejectsWith(kestrune.count(textInput('x'), kind, value), 'ConfigError');
+  }
+});
+
+test('arguments of the wrong type throw before any work starts', () => {
+  assert.throws(() => kestrune.count(1, 'encoding', 'o200k_base'), TypeError);
+  assert.throws(() => kestrune.count(textInput('x'), 'encoding'), TypeError);
+  assert.throws(() => kestrune.count(textInput('x'), null, 'o200k_base'), TypeError);
+});
+
+test('many counts can run at once', async () => {
+  const texts = Array.from({ length: 32 }, (_, i) => Array(i).fill('word').join(' '));
+  const results = await Promise.all(texts.map((t, i) =>
+    kestrune.count(textInput(t), 'encoding', i % 2 ? 'o200k_base' : 'cl100k_base')));
+  results.forEach((r, i) => assert.equal(JSON.parse(r).tokens, i));
+});
