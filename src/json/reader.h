@@ -25,10 +25,15 @@ enum class DuplicateKeys : uint8_t {
   kLastWins,  // the later value replaces the earlier one, at the first key's position
 };
 
+// Nesting is always limited to below this, whatever ReadOptions asks, so
+// that the recursive walks over a read value (reading, writing, comparing,
+// destroying) stay well within a thread's stack.
+inline constexpr uint32_t kNestingCeiling = 1024;
+
 struct ReadOptions {
   DuplicateKeys duplicate_keys = DuplicateKeys::kReject;
   // Containers nested this deep or deeper fail the read (the outermost
-  // container is at nesting 1).
+  // container is at nesting 1). Values above kNestingCeiling act as it.
   uint32_t max_nesting = 128;
 };
 

@@ -1,0 +1,422 @@
+#include "json/reader.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <system_error>
+#include <utility>
+
+#include "base/utf8.h"
+#include "json/key_index.h"
+
+namespace kestrune::json {
+namespace {
+
+// Objects up to this many members find repeated keys by a linear scan;
+// larger ones switch to a hash index so that many keys stay linear overall.
+constexpr size_t kLinearKeyLimit = 8;
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// True when any of the eight bytes of `word` ends a plain run inside a
+// string: a quotation mark, a reverse solidus, a control character or a
+// non-ASCII byte. Checking a word at a time keeps long strings cheap.
+bool WordEndsRun(uint64_t word) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  constexpr uint64_t kHigh = 0x8080808080808080ull;
+  const uint64_t quote = word ^ (kOnes * '"');
+  const uint64_t backslash = word ^ (kOnes * '\\');
+  const uint64_t has_quote = (quote - kOnes) & ~quote;
+  const uint64_t has_backslash = (backslash - kOnes) & ~backslash;
+  const uint64_t has_control = (word - kOnes * 0x20) & ~word;
+  return ((has_quote | has_backslash | has_control) & kHigh) != 0 || (word & kHigh) != 0;
+}
+
+bool EndsRun(unsigned char c) { return c == '"' || c == '\\' || c < 0x20 || c >= 0x80; }
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+class Parser {
+ public:
+  Parser(std::string_view text, const ReadOptions& options)
+      : begin_(text.data()),
+        p_(text.data()),
+        end_(text.data() + text.size()),
+        max_nesting_(std::min(options.max_nesting, kNestingCeiling)),
+        duplicate_keys_(options.duplicate_keys) {}
+
+  Result<Value, ReadError> Run() {
+    Value value;
+    SkipWhitespace();
+    if (!ParseValue(&value)) return error_;
+    SkipWhitespace();
+    if (p_ != end_) return ReadError{ReadErrorCode::kTrailingData, Offset()};
+    return value;
+  }
+
+ private:
+  size_t Offset() const { return static_cast<size_t>(p_ - begin_); }
+
+  bool Fail(ReadErrorCode code, const char* at) {
+    error_ = ReadError{code, static_cast<size_t>(at - begin_)};
+    return false;
+  }
+
+  // A character that cannot start or continue the grammar at `p_`: invalid
+  // UTF-8 is reported as such, anything else as a syntax error.
+  bool FailUnexpected() {
+    if (p_ != end_ && static_cast<unsigned char>(*p_) >= 0x80 &&
+        !DecodeUtf8(std::string_view(p_, static_cast<size_t>(end_ - p_)), 0).valid) {
+      return Fail(ReadErrorCode::kInvalidUtf8, p_);
+    }
+    return Fail(ReadErrorCode::kSyntax, p_);
+  }
+
+  void SkipWhitespace() {
+    while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+  }
+
+  bool Consume(char c) {
+    SkipWhitespace();
+    if (p_ == end_ || *p_ != c) return false;
+    ++p_;
+    return true;
+  }
+
+  bool ParseValue(Value* out) {
+    if (p_ == end_) return Fail(ReadErrorCode::kSyntax, p_);
+    switch (*p_) {
+      case '{': return ParseObject(out);
+      case '[': return ParseArray(out);
+      case '"': {
+        ++p_;
+        *out = Value(std::string());
+        return ParseString(&out->as_string());
+      }
+      case 't': return ParseLiteral("true", Value(true), out);
+      case 'f': return ParseLiteral("false", Value(false), out);
+      case 'n': return ParseLiteral("null", Value(), out);
+      default:
+        if (*p_ == '-' || IsDigit(*p_)) return ParseNumber(out);
+        return FailUnexpected();
+    }
+  }
+
+  bool ParseLiteral(std::string_view word, Value value, Value* out) {
+    if (static_cast<size_t>(end_ - p_) < word.size() ||
+        std::memcmp(p_, word.data(), word.size()) != 0) {
+      return Fail(ReadErrorCode::kSyntax, p_);
+    }
+    p_ += word.size();
+    *out = std::move(value);
+    return true;
+  }
+
+  bool Enter() {
+    ++nesting_;
+    if (nesting_ >= max_nesting_) return Fail(ReadErrorCode::kTooDeep, p_);
+    ++p_;
+    return true;
+  }
+
+  bool ParseArray(Value* out) {
+    if (!Enter()) return false;
+    *out = Value(Array());
+    Array& array = out->as_array();
+    SkipWhitespace();
+    if (p_ != end_ && *p_ == ']') {
+      ++p_;
+      --nesting_;
+      return true;
+    }
+    while (true) {
+      SkipWhitespace();
+      array.emplace_back();
+      if (!ParseValue(&array.back())) return false;
+      SkipWhitespace();
+      if (p_ == end_) return Fail(ReadErrorCode::kSyntax, p_);
+      if (*p_ == ',') {
+        ++p_;
+        continue;
+      }
+      if (*p_ == ']') {
+        ++p_;
+        --nesting_;
+        return true;
+      }
+      return FailUnexpected();
+    }
+  }
+
+  // Index of an earlier member with the key of `object.back()`, or npos.
+  size_t FindEarlierKey(const Object& object, KeyIndex& index) {
+    const size_t last = object.size() - 1;
+    if (object.size() <= kLinearKeyLimit) {
+      const std::string& key = object.back().key;
+      for (size_t i = 0; i < last; ++i) {
+        if (object[i].key == key) return i;
+      }
+      return KeyIndex::npos;
+    }
+    if (index.empty()) {
+      // The earlier members are already known to be distinct.
+      for (size_t i = 0; i < last; ++i) index.Insert(object, i);
+    }
+    return index.Insert(object, last);
+  }
+
+  bool ParseObject(Value* out) {
+    if (!Enter()) return false;
+    *out = Value(Object());
+    Object& object = out->as_object();
+    KeyIndex index;
+    SkipWhitespace();
+    if (p_ != end_ && *p_ == '}') {
+      ++p_;
+      --nesting_;
+      return true;
+    }
+    while (true) {
+      SkipWhitespace();
+      if (p_ == end_ || *p_ != '"') return FailUnexpected();
+      const char* key_start = p_;
+      ++p_;
+      object.emplace_back();
+      if (!ParseString(&object.back().key)) return false;
+      const size_t earlier = FindEarlierKey(object, index);
+      if (!Consume(':')) return FailUnexpected();
+      SkipWhitespace();
+      if (earlier == KeyIndex::npos) {
+        if (!ParseValue(&object.back().value)) return false;
+      } else if (duplicate_keys_ == DuplicateKeys::kReject) {
+        return Fail(ReadErrorCode::kDuplicateKey, key_start);
+      } else {
+        object.pop_back();
+        if (!ParseValue(&object[earlier].value)) return false;
+      }
+      SkipWhitespace();
+      if (p_ == end_) return Fail(ReadErrorCode::kSyntax, p_);
+      if (*p_ == ',') {
+        ++p_;
+        continue;
+      }
+      if (*p_ == '}') {
+        ++p_;
+        --nesting_;
+        return true;
+      }
+      return FailUnexpected();
+    }
+  }
+
+  // Reads four hexadecimal digits at `p_`.
+  bool ParseHex4(uint32_t* unit) {
+    if (end_ - p_ < 4) return Fail(ReadErrorCode::kSyntax, p_);
+    uint32_t value = 0;
+    for (int i = 0; i < 4; ++i) {
+      const int digit = HexValue(p_[i]);
+      if (digit < 0) return Fail(ReadErrorCode::kSyntax, p_ + i);
+      value = (value << 4) | static_cast<uint32_t>(digit);
+    }
+    p_ += 4;
+    *unit = value;
+    return true;
+  }
+
+  // `p_` is just past "\u".
+  bool ParseUnicodeEscape(std::string* out) {
+    const char* start = p_ - 2;
+    uint32_t unit = 0;
+    if (!ParseHex4(&unit)) return false;
+    if (unit >= 0xDC00 && unit <= 0xDFFF) return Fail(ReadErrorCode::kSyntax, start);
+    if (unit >= 0xD800 && unit <= 0xDBFF) {
+      if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u') {
+        return Fail(ReadErrorCode::kSyntax, start);
+      }
+      p_ += 2;
+      uint32_t low = 0;
+      if (!ParseHex4(&low)) return false;
+      if (low < 0xDC00 || low > 0xDFFF) return Fail(ReadErrorCode::kSyntax, start);
+      unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
+    }
+    AppendUtf8(static_cast<char32_t>(unit), out);
+    return true;
+  }
+
+  // `p_` is just past the opening quotation mark.
+  bool ParseString(std::string* out) {
+    while (true) {
+      const char* run = p_;
+      while (end_ - p_ >= 8) {
+        uint64_t word;
+        std::memcpy(&word, p_, 8);
+        if (WordEndsRun(word)) break;
+        p_ += 8;
+      }
+      while (p_ != end_ && !EndsRun(static_cast<unsigned char>(*p_))) ++p_;
+      out->append(run, p_);
+      if (p_ == end_) return Fail(ReadErrorCode::kSyntax, p_);
+      const auto c = static_cast<unsigned char>(*p_);
+      if (c == '"') {
+        ++p_;
+        return true;
+      }
+      if (c >= 0x80) {
+        const DecodedCodePoint decoded =
+            DecodeUtf8(std::string_view(p_, static_cast<size_t>(end_ - p_)), 0);
+        if (!decoded.valid) return Fail(ReadErrorCode::kInvalidUtf8, p_);
+        out->append(p_, decoded.length);
+        p_ += decoded.length;
+        continue;
+      }
+      if (c < 0x20) return Fail(ReadErrorCode::kSyntax, p_);
+      // A reverse solidus.
+      if (end_ - p_ < 2) return Fail(ReadErrorCode::kSyntax, p_);
+      const char escape = p_[1];
+      p_ += 2;
+      switch (escape) {
+        case '"': out->push_back('"'); break;
+        case '\\': out->push_back('\\'); break;
+        case '/': out->push_back('/'); break;
+        case 'b': out->push_back('\b'); break;
+        case 'f': out->push_back('\f'); break;
+        case 'n': out->push_back('\n'); break;
+        case 'r': out->push_back('\r'); break;
+        case 't': out->push_back('\t'); break;
+        case 'u':
+          if (!ParseUnicodeEscape(out)) return false;
+          break;
+        default:
+          return Fail(ReadErrorCode::kSyntax, p_ - 2);
+      }
+    }
+  }
+
+  bool ParseNumber(Value* out) {
+    const char* start = p_;
+    const bool negative = *p_ == '-';
+    if (negative) ++p_;
+    if (p_ == end_ || !IsDigit(*p_)) return Fail(ReadErrorCode::kSyntax, p_);
+
+    uint64_t magnitude = 0;
+    bool overflow = false;
+    const char* integer_start = p_;
+    if (*p_ == '0') {
+      ++p_;
+      if (p_ != end_ && IsDigit(*p_)) return Fail(ReadErrorCode::kSyntax, p_);
+    } else {
+      while (p_ != end_ && IsDigit(*p_)) {
+        const auto digit = static_cast<uint64_t>(*p_ - '0');
+        if (magnitude > (std::numeric_limits<uint64_t>::max() - digit) / 10) overflow = true;
+        magnitude = magnitude * 10 + digit;
+        ++p_;
+      }
+    }
+    const char* integer_end = p_;
+
+    bool integral = true;
+    if (p_ != end_ && *p_ == '.') {
+      integral = false;
+      ++p_;
+      if (p_ == end_ || !IsDigit(*p_)) return Fail(ReadErrorCode::kSyntax, p_);
+      while (p_ != end_ && IsDigit(*p_)) ++p_;
+    }
+    if (p_ != end_ && (*p_ == 'e' || *p_ == 'E')) {
+      integral = false;
+      ++p_;
+      if (p_ != end_ && (*p_ == '+' || *p_ == '-')) ++p_;
+      if (p_ == end_ || !IsDigit(*p_)) return Fail(ReadErrorCode::kSyntax, p_);
+      while (p_ != end_ && IsDigit(*p_)) ++p_;
+    }
+
+    if (integral && !overflow) {
+      if (!negative) {
+        *out = Value(magnitude);
+        return true;
+      }
+      constexpr uint64_t kMinMagnitude = uint64_t{1} << 63;
+      if (magnitude == 0) {
+        *out = Value(-0.0);
+        return true;
+      }
+      if (magnitude <= kMinMagnitude) {
+        // Written as -(m - 1) - 1 so that -2^63 never overflows.
+        *out = Value(-static_cast<int64_t>(magnitude - 1) - 1);
+        return true;
+      }
+    }
+
+    double number = 0;
+    const auto result = std::from_chars(start, p_, number);
+    if (result.ec == std::errc::result_out_of_range) {
+      if (Overflows(integer_start, integer_end)) return Fail(ReadErrorCode::kNonFinite, start);
+      number = negative ? -0.0 : 0.0;  // underflow rounds to zero
+    } else if (result.ec != std::errc() || result.ptr != p_) {
+      return Fail(ReadErrorCode::kSyntax, start);
+    }
+    if (!std::isfinite(number)) return Fail(ReadErrorCode::kNonFinite, start);
+    *out = Value(number);
+    return true;
+  }
+
+  // For a number already known to be out of the double range, whether it is
+  // too large (rather than too small): the power of ten of its leading
+  // significant digit is non-negative. `p_` is the end of the number.
+  bool Overflows(const char* integer_start, const char* integer_end) const {
+    int64_t leading_power = 0;
+    if (*integer_start != '0') {
+      leading_power = integer_end - integer_start - 1;
+    } else {
+      // "0.000ddd": the power is minus the position of the first non-zero
+      // fraction digit.
+      const char* q = integer_end;
+      if (q != p_ && *q == '.') {
+        ++q;
+        leading_power = -1;
+        while (q != p_ && *q == '0') {
+          --leading_power;
+          ++q;
+        }
+      }
+    }
+    const char* e = std::find_if(integer_end, p_, [](char c) { return c == 'e' || c == 'E'; });
+    int64_t exponent = 0;
+    if (e != p_) {
+      ++e;
+      bool negative_exponent = false;
+      if (*e == '+' || *e == '-') negative_exponent = *e++ == '-';
+      // Saturate: the text size bounds the leading power, so 10^12 is far
+      // beyond anything that could change the sign of the sum.
+      constexpr int64_t kSaturation = 1'000'000'000'000;
+      for (; e != p_; ++e) {
+        exponent = std::min(kSaturation, exponent * 10 + (*e - '0'));
+      }
+      if (negative_exponent) exponent = -exponent;
+    }
+    return leading_power + exponent >= 0;
+  }
+
+  const char* const begin_;
+  const char* p_;
+  const char* const end_;
+  const uint32_t max_nesting_;
+  const DuplicateKeys duplicate_keys_;
+  uint32_t nesting_ = 0;
+  ReadError error_;
+};
+
+}  // namespace
+
+Result<Value, ReadError> Read(std::string_view text, const ReadOptions& options) {
+  return Parser(text, options).Run();
+}
+
+}  // namespace kestrune::json

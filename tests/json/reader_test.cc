@@ -1,0 +1,223 @@
+#include "json/reader.h"
+
+#include <cmath>
+#include <cstdint>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "json/writer.h"
+
+namespace kestrune::json {
+namespace {
+
+using Code = ReadErrorCode;
+
+std::string Nested(size_t depth, char open, char close) {
+  return std::string(depth, open) + std::string(depth, close);
+}
+
+TEST(ReaderTest, AcceptsValidDocumentsAndKeepsTheirMeaning) {
+  // Each text is read and written back compactly.
+  const struct {
+    std::string text;
+    std::string compact;
+  } cases[] = {
+      {"null", "null"},
+      {" \t\r\ntrue\n ", "true"},
+      {"false", "false"},
+      {"\"\"", "\"\""},
+      {"[]", "[]"},
+      {"{}", "{}"},
+      {"[ 1 , [ ] , { } ]", "[1,[],{}]"},
+      {"{\"b\":1,\"a\":[true,null]}", "{\"b\":1,\"a\":[true,null]}"},
+      {"\"\\\"\\\\\\/\\b\\f\\n\\r\\t\"", "\"\\\"\\\\/\\b\\f\\n\\r\\t\""},
+      {"\"\\u0041\\u00e9\\u20AC\"", "\"A\xC3\xA9\xE2\x82\xAC\""},
+      {"\"\\ud83d\\ude00\"", "\"\xF0\x9F\x98\x80\""},
+      {"\"\\u0000\"", "\"\\u0000\""},
+      {"\"caf\xC3\xA9 \xF0\x9F\x98\x80\"", "\"caf\xC3\xA9 \xF0\x9F\x98\x80\""},
+      {"\"\x7F\"", "\"\x7F\""},
+      {"\"a long run of plain ascii text that spans several words\"",
+       "\"a long run of plain ascii text that spans several words\""},
+  };
+  for (const auto& c : cases) {
+    auto read = Read(c.text);
+    ASSERT_TRUE(read.ok()) << c.text;
+    EXPECT_EQ(ToCompact(*read), c.compact) << c.text;
+  }
+}
+
+TEST(ReaderTest, RejectsMalformedDocumentsWithTheirCode) {
+  const struct {
+    std::string text;
+    Code code;
+    size_t offset;
+  } cases[] = {
+      {"", Code::kSyntax, 0},
+      {"   ", Code::kSyntax, 3},
+      {"nul", Code::kSyntax, 0},
+      {"True", Code::kSyntax, 0},
+      {"[1,]", Code::kSyntax, 3},
+      {"[1 2]", Code::kSyntax, 3},
+      {"[", Code::kSyntax, 1},
+      {"{\"a\"}", Code::kSyntax, 4},
+      {"{\"a\":1,}", Code::kSyntax, 7},
+      {"{a:1}", Code::kSyntax, 1},
+      {"{'a':1}", Code::kSyntax, 1},
+      {"\"abc", Code::kSyntax, 4},
+      {"\"a\tb\"", Code::kSyntax, 2},
+      {"\"a\nb\"", Code::kSyntax, 2},
+      {std::string("\"a\0b\"", 5), Code::kSyntax, 2},
+      {"\"\\x\"", Code::kSyntax, 1},
+      {"\"\\u12\"", Code::kSyntax, 3},
+      {"\"\\u12G4\"", Code::kSyntax, 5},
+      {"\"\\ud800\"", Code::kSyntax, 1},
+      {"\"\\ud800\\u0041\"", Code::kSyntax, 1},
+      {"\"\\udc00\"", Code::kSyntax, 1},
+      {"\"\\ude00\\ud83d\"", Code::kSyntax, 1},
+      {"\"\xFF\"", Code::kInvalidUtf8, 1},
+      {"\"\xC3\"", Code::kInvalidUtf8, 1},
+      {"\"\xC0\xAF\"", Code::kInvalidUtf8, 1},
+      {"\"\xED\xA0\x80\"", Code::kInvalidUtf8, 1},
+      {"\"\xF4\x90\x80\x80\"", Code::kInvalidUtf8, 1},
+      {"[\xFF]", Code::kInvalidUtf8, 1},
+      {"+1", Code::kSyntax, 0},
+      {"01", Code::kSyntax, 1},
+      {"-01", Code::kSyntax, 2},
+      {"1.", Code::kSyntax, 2},
+      {".5", Code::kSyntax, 0},
+      {"-", Code::kSyntax, 1},
+      {"1e", Code::kSyntax, 2},
+      {"1e+", Code::kSyntax, 3},
+      {"0x10", Code::kTrailingData, 1},
+      {"NaN", Code::kSyntax, 0},
+      {"Infinity", Code::kSyntax, 0},
+      {"-Infinity", Code::kSyntax, 1},
+      {"1e999", Code::kNonFinite, 0},
+      {"[-1e999]", Code::kNonFinite, 1},
+      {"1" + std::string(400, '0'), Code::kNonFinite, 0},
+      {"1 2", Code::kTrailingData, 2},
+      {"{} x", Code::kTrailingData, 3},
+      {"null\f", Code::kTrailingData, 4},
+      {"\xC2\xA0" "1", Code::kSyntax, 0},
+  };
+  for (const auto& c : cases) {
+    auto read = Read(c.text);
+    ASSERT_FALSE(read.ok()) << c.text;
+    EXPECT_EQ(read.error().code, c.code) << c.text;
+    EXPECT_EQ(read.error().offset, c.offset) << c.text;
+  }
+}
+
+TEST(ReaderTest, ReadsNumbersAsTheirKind) {
+  const struct {
+    std::string text;
+    Type type;
+    std::string compact;
+  } cases[] = {
+      {"0", Type::kUnsigned, "0"},
+      {"42", Type::kUnsigned, "42"},
+      {"18446744073709551615", Type::kUnsigned, "18446744073709551615"},
+      {"18446744073709551616", Type::kFloat, "1.8446744073709552e19"},
+      {"-1", Type::kSigned, "-1"},
+      {"-9223372036854775808", Type::kSigned, "-9223372036854775808"},
+      {"-9223372036854775809", Type::kFloat, "-9.223372036854776e18"},
+      {"-0", Type::kFloat, "-0.0"},
+      {"-0.0", Type::kFloat, "-0.0"},
+      {"1.0", Type::kFloat, "1.0"},
+      {"1e2", Type::kFloat, "100.0"},
+      {"1E+2", Type::kFloat, "100.0"},
+      {"25e-1", Type::kFloat, "2.5"},
+      {"0.1", Type::kFloat, "0.1"},
+      {"1e-400", Type::kFloat, "0.0"},
+      {"-1e-400", Type::kFloat, "-0.0"},
+      {"0.000001e-330", Type::kFloat, "0.0"},
+      {"0e999", Type::kFloat, "0.0"},
+      {"4.9e-324", Type::kFloat, "5e-324"},
+      {"1.7976931348623157e308", Type::kFloat, "1.7976931348623157e308"},
+  };
+  for (const auto& c : cases) {
+    auto read = Read(c.text);
+    ASSERT_TRUE(read.ok()) << c.text;
+    EXPECT_EQ(read->type(), c.type) << c.text;
+    EXPECT_EQ(ToCompact(*read), c.compact) << c.text;
+  }
+  // Correct rounding at a halfway point: 2^53 + 1 rounds to even.
+  EXPECT_EQ(Read("9007199254740993.0")->as_float(), 9007199254740992.0);
+  EXPECT_TRUE(std::signbit(Read("-0")->as_float()));
+}
+
+TEST(ReaderTest, DuplicateKeysFollowThePolicy) {
+  const std::string text = "{\"a\":1,\"b\":2,\"a\":{\"c\":3}}";
+  auto rejected = Read(text);
+  ASSERT_FALSE(rejected.ok());
+  EXPECT_EQ(rejected.error().code, Code::kDuplicateKey);
+  EXPECT_EQ(rejected.error().offset, 13u);
+
+  auto last_wins = Read(text, {.duplicate_keys = DuplicateKeys::kLastWins});
+  ASSERT_TRUE(last_wins.ok());
+  EXPECT_EQ(ToCompact(*last_wins), "{\"a\":{\"c\":3},\"b\":2}");
+
+  // Keys equal after unescaping are the same key.
+  EXPECT_EQ(Read("{\"a\":1,\"\\u0061\":2}").error().code, Code::kDuplicateKey);
+  // The same key in different objects is fine.
+  EXPECT_TRUE(Read("{\"a\":{\"a\":1},\"b\":{\"a\":2}}").ok());
+}
+
+TEST(ReaderTest, DuplicateKeysFoundInLargeObjects) {
+  // Past the linear-scan size the hash index takes over; a repeat of the
+  // first, a middle and the last key must all be found.
+  std::string members;
+  for (int i = 0; i < 200; ++i) members += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+  for (const int repeated : {0, 7, 8, 9, 100, 199}) {
+    const std::string text = "{" + members + "\"k" + std::to_string(repeated) + "\":-1}";
+    auto rejected = Read(text);
+    ASSERT_FALSE(rejected.ok()) << repeated;
+    EXPECT_EQ(rejected.error().code, Code::kDuplicateKey);
+
+    auto last_wins = Read(text, {.duplicate_keys = DuplicateKeys::kLastWins});
+    ASSERT_TRUE(last_wins.ok());
+    const Object& object = last_wins->as_object();
+    ASSERT_EQ(object.size(), 200u);
+    EXPECT_EQ(object[repeated].key, "k" + std::to_string(repeated));
+    EXPECT_EQ(object[repeated].value.as_signed(), -1);
+  }
+  auto unique = Read("{" + members + "\"last\":0}");
+  ASSERT_TRUE(unique.ok());
+  EXPECT_EQ(unique->as_object().size(), 201u);
+}
+
+TEST(ReaderTest, NestingLimitCountsContainers) {
+  for (const auto& [open, close] : {std::pair{'[', ']'}}) {
+    EXPECT_TRUE(Read(Nested(127, open, close)).ok());
+    auto too_deep = Read(Nested(128, open, close));
+    ASSERT_FALSE(too_deep.ok());
+    EXPECT_EQ(too_deep.error().code, Code::kTooDeep);
+    EXPECT_EQ(too_deep.error().offset, 127u);
+  }
+  std::string objects;
+  for (int i = 0; i < 127; ++i) objects += "{\"a\":";
+  objects += "0" + std::string(127, '}');
+  EXPECT_TRUE(Read(objects).ok());
+  EXPECT_EQ(Read("{\"a\":" + objects + "}").error().code, Code::kTooDeep);
+
+  EXPECT_TRUE(Read("[[1]]", {.max_nesting = 3}).ok());
+  EXPECT_EQ(Read("[[[1]]]", {.max_nesting = 3}).error().code, Code::kTooDeep);
+  EXPECT_TRUE(Read("1", {.max_nesting = 0}).ok());
+  EXPECT_EQ(Read("[]", {.max_nesting = 0}).error().code, Code::kTooDeep);
+}
+
+TEST(ReaderTest, HostileNestingStopsAtTheCeiling) {
+  // A huge limit does not let a deep document exhaust the stack.
+  const std::string deep = Nested(200000, '[', ']');
+  auto read = Read(deep, {.max_nesting = UINT32_MAX});
+  ASSERT_FALSE(read.ok());
+  EXPECT_EQ(read.error().code, Code::kTooDeep);
+  EXPECT_EQ(read.error().offset, kNestingCeiling - 1);
+  EXPECT_TRUE(Read(Nested(kNestingCeiling - 1, '[', ']'), {.max_nesting = UINT32_MAX}).ok());
+  // Unclosed nesting fails as well rather than running off the end.
+  EXPECT_EQ(Read(std::string(100, '[')).error().code, Code::kSyntax);
+}
+
+}  // namespace
+}  // namespace kestrune::json
