@@ -1,0 +1,114 @@
+#include "compress/protected_segments.h"
+
+#include "base/utf8.h"
+#include "json/reader.h"
+#include "json/writer.h"
+
+namespace kestrune {
+namespace {
+
+std::optional<json::Value> ParseLenient(std::string_view content) {
+  json::ReadOptions options;
+  options.duplicate_keys = json::DuplicateKeys::kLastWins;
+  auto parsed = json::Read(content, options);
+  if (!parsed.ok()) return std::nullopt;
+  return std::move(parsed).value();
+}
+
+bool HasRole(const json::Value& message, std::string_view role) {
+  const json::Value* value = message.find("role");
+  return value != nullptr && value->is_string() && value->as_string() == role;
+}
+
+// The content of the last user message only: an earlier one is never tried.
+void AddLastUserMessage(const json::Array& messages, std::vector<std::string>* segments) {
+  for (auto it = messages.rbegin(); it != messages.rend(); ++it) {
+    if (!HasRole(*it, "user")) continue;
+    if (auto bytes = message_content_bytes(*it)) segments->push_back(std::move(*bytes));
+    return;
+  }
+}
+
+std::vector<std::string> OpenaiSegments(std::string_view content, const CompressionPolicy& policy) {
+  std::vector<std::string> segments;
+  auto body = ParseLenient(content);
+  if (!body) return segments;
+  const json::Value* messages = body->find("messages");
+  if (messages == nullptr || !messages->is_array()) return segments;
+  for (const json::Value& message : messages->as_array()) {
+    if (!HasRole(message, "system")) continue;
+    if (auto bytes = message_content_bytes(message)) segments.push_back(std::move(*bytes));
+  }
+  if (policy.protect_last_user_message) AddLastUserMessage(messages->as_array(), &segments);
+  return segments;
+}
+
+std::vector<std::string> AnthropicSegments(std::string_view content,
+                                           const CompressionPolicy& policy) {
+  std::vector<std::string> segments;
+  auto body = ParseLenient(content);
+  if (!body) return segments;
+  if (const json::Value* system = body->find("system")) {
+    if (system->is_string()) {
+      segments.push_back(system->as_string());
+    } else if (system->is_array()) {
+      segments.push_back(json::ToCompact(*system));
+    }
+  }
+  const json::Value* messages = body->find("messages");
+  if (policy.protect_last_user_message && messages != nullptr && messages->is_array()) {
+    AddLastUserMessage(messages->as_array(), &segments);
+  }
+  return segments;
+}
+
+bool StartsWith(std::string_view line, std::string_view prefix) {
+  return line.substr(0, prefix.size()) == prefix;
+}
+
+std::vector<std::string> DiffSegments(std::string_view content) {
+  std::vector<std::string> segments;
+  const std::string text = LossyUtf8(content);
+  std::string_view rest = text;
+  while (!rest.empty()) {
+    const size_t newline = rest.find('\n');
+    std::string_view line = rest.substr(0, newline);
+    rest = newline == std::string_view::npos ? std::string_view() : rest.substr(newline + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (StartsWith(line, "diff --git") || StartsWith(line, "--- ") || StartsWith(line, "+++ ") ||
+        StartsWith(line, "@@")) {
+      segments.push_back(std::string(line) + "\n");
+    }
+  }
+  return segments;
+}
+
+}  // namespace
+
+std::optional<std::string> message_content_bytes(const json::Value& message) {
+  const json::Value* content = message.find("content");
+  if (content == nullptr) return std::nullopt;
+  if (content->is_string()) return content->as_string();
+  return json::ToCompact(*content);
+}
+
+std::vector<std::string> protected_segments(std::string_view content, ContentKind kind,
+                                            const CompressionPolicy& policy) {
+  switch (kind) {
+    case ContentKind::kOpenaiJson: return OpenaiSegments(content, policy);
+    case ContentKind::kAnthropicJson: return AnthropicSegments(content, policy);
+    case ContentKind::kGitDiff: return DiffSegments(content);
+    default: return {};
+  }
+}
+
+bool protected_segments_present(const std::vector<std::string>& segments,
+                                std::string_view candidate) {
+  for (const std::string& segment : segments) {
+    if (segment.empty()) continue;
+    if (candidate.find(segment) == std::string_view::npos) return false;
+  }
+  return true;
+}
+
+}  // namespace kestrune
