@@ -1,0 +1,43 @@
+// Field folding: every array of two or more objects that share exactly the
+// same member names becomes a fold frame,
+//   {"__kr_cols__":[names...],"__kr_rows__":[[values...],...]}
+// with the names in the first object's order and one row per object.
+// Frames may appear anywhere and nest inside cells. unfold_* undoes it;
+// member order inside unfolded objects follows the column order, which JSON
+// equality does not compare.
+//
+// Thread-safe: pure functions.
+#ifndef KESTRUNE_TRANSFORMS_JSON_FOLD_H_
+#define KESTRUNE_TRANSFORMS_JSON_FOLD_H_
+
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+#include "json/value.h"
+#include "transforms/json_error.h"
+
+namespace kestrune::json_fold {
+
+using JsonFoldError = JsonTransformError;
+
+inline constexpr std::string_view kColumnsKey = "__kr_cols__";
+inline constexpr std::string_view kRowsKey = "__kr_rows__";
+
+// Parse, fold_value, compact text. Always a fresh serialisation; empty in,
+// empty out.
+Result<std::string, JsonFoldError> fold_json(std::string_view bytes);
+
+// Parse, unfold_value, compact text; empty in, empty out.
+Result<std::string, JsonFoldError> unfold_json(std::string_view bytes);
+
+// True when both parse and unfolding `folded` gives a value JSON-equal to
+// `original`.
+bool round_trips(std::string_view original, std::string_view folded);
+
+json::Value fold_value(const json::Value& value);
+json::Value unfold_value(const json::Value& value);
+
+}  // namespace kestrune::json_fold
+
+#endif  // KESTRUNE_TRANSFORMS_JSON_FOLD_H_
