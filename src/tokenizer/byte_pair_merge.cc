@@ -1,0 +1,135 @@
+#include "tokenizer/byte_pair_merge.h"
+
+#include <algorithm>
+#include <functional>
+
+namespace kestrune::tokenizer {
+namespace {
+
+// The rank of piece[begin, end), skipping the lookup for spans longer than
+// any token.
+inline uint32_t SpanRank(const Vocabulary& vocabulary, const char* piece, uint32_t begin,
+                         uint32_t end) {
+  if (end - begin > vocabulary.longest_token) return kNoRank;
+  return FindRank(vocabulary, piece + begin, end - begin);
+}
+
+// Quadratic merge over stack arrays. Part i spans start[i, i + 1); rank[i] is
+// the rank of parts i and i + 1 joined. Returns the number of parts and
+// leaves their starts (plus the end) in `start`.
+size_t MergeShort(const Vocabulary& vocabulary, std::string_view piece,
+                  uint32_t (&start)[kLinearMergeLimit + 1]) {
+  const char* bytes = piece.data();
+  const uint32_t size = static_cast<uint32_t>(piece.size());
+  uint32_t rank[kLinearMergeLimit + 1];
+  size_t length = size + 1;  // entries in start[], including the end
+  for (uint32_t i = 0; i <= size; ++i) start[i] = i;
+  for (uint32_t i = 0; i + 2 <= size; ++i) rank[i] = FindRank(vocabulary, bytes + i, 2);
+  rank[size - 1] = kNoRank;
+
+  while (length > 2) {
+    uint32_t best = kNoRank;
+    size_t at = 0;
+    for (size_t i = 0; i + 1 < length; ++i) {
+      if (rank[i] < best) {
+        best = rank[i];
+        at = i;
+      }
+    }
+    if (best == kNoRank) break;
+    // Parts at and at + 1 become one; refresh the two pairs that touch it.
+    if (at > 0) {
+      rank[at - 1] = at + 2 < length ? SpanRank(vocabulary, bytes, start[at - 1], start[at + 2])
+                                     : kNoRank;
+    }
+    rank[at] = at + 3 < length ? SpanRank(vocabulary, bytes, start[at], start[at + 3]) : kNoRank;
+    std::copy(start + at + 2, start + length, start + at + 1);
+    std::copy(rank + at + 2, rank + length, rank + at + 1);
+    --length;
+  }
+  return length - 1;
+}
+
+// Heap-driven merge for long pieces. Nodes are byte positions; next[i] is the
+// start of the part after the one starting at i (size at the end); rank[i] is
+// the rank of that part joined with its successor, kNoRank when there is none
+// or the node is gone. Heap entries are (rank << 32 | position); an entry is
+// current only while rank[position] still equals its rank, so stale entries
+// are dropped when popped. Ties pop the lowest position: the leftmost pair.
+// Returns the number of parts; their starts follow next[] from 0.
+size_t MergeLong(const Vocabulary& vocabulary, std::string_view piece, MergeScratch* scratch) {
+  const char* bytes = piece.data();
+  const uint32_t size = static_cast<uint32_t>(piece.size());
+  std::vector<uint32_t>& next = scratch->next;
+  std::vector<uint32_t>& previous = scratch->previous;
+  std::vector<uint32_t>& rank = scratch->rank;
+  std::vector<uint64_t>& heap = scratch->heap;
+  next.resize(size);
+  previous.resize(size);
+  rank.resize(size);
+  heap.clear();
+  for (uint32_t i = 0; i < size; ++i) {
+    next[i] = i + 1;
+    previous[i] = i - 1;  // wraps for 0, never read
+    rank[i] = i + 1 < size ? FindRank(vocabulary, bytes + i, 2) : kNoRank;
+    if (rank[i] != kNoRank) heap.push_back(uint64_t{rank[i]} << 32 | i);
+  }
+  const auto later = std::greater<uint64_t>();
+  std::make_heap(heap.begin(), heap.end(), later);
+
+  size_t parts = size;
+  auto refresh = [&](uint32_t node) {
+    const uint32_t second = next[node];
+    rank[node] = second < size ? SpanRank(vocabulary, bytes, node, next[second]) : kNoRank;
+    if (rank[node] != kNoRank) {
+      heap.push_back(uint64_t{rank[node]} << 32 | node);
+      std::push_heap(heap.begin(), heap.end(), later);
+    }
+  };
+  while (!heap.empty()) {
+    std::pop_heap(heap.begin(), heap.end(), later);
+    const uint64_t entry = heap.back();
+    heap.pop_back();
+    const uint32_t node = static_cast<uint32_t>(entry);
+    if (rank[node] != static_cast<uint32_t>(entry >> 32)) continue;
+    const uint32_t removed = next[node];
+    next[node] = next[removed];
+    if (next[node] < size) previous[next[node]] = node;
+    rank[removed] = kNoRank;
+    --parts;
+    refresh(node);
+    if (node > 0) refresh(previous[node]);
+  }
+  return parts;
+}
+
+}  // namespace
+
+size_t CountMergedTokens(const Vocabulary& vocabulary, std::string_view piece,
+                         MergeScratch* scratch) {
+  if (piece.size() <= kLinearMergeLimit) {
+    uint32_t start[kLinearMergeLimit + 1];
+    return MergeShort(vocabulary, piece, start);
+  }
+  return MergeLong(vocabulary, piece, scratch);
+}
+
+void AppendMergedTokens(const Vocabulary& vocabulary, std::string_view piece,
+                        MergeScratch* scratch, std::vector<uint32_t>* out) {
+  const char* bytes = piece.data();
+  if (piece.size() <= kLinearMergeLimit) {
+    uint32_t start[kLinearMergeLimit + 1];
+    const size_t parts = MergeShort(vocabulary, piece, start);
+    for (size_t i = 0; i < parts; ++i) {
+      out->push_back(FindRank(vocabulary, bytes + start[i], start[i + 1] - start[i]));
+    }
+    return;
+  }
+  MergeLong(vocabulary, piece, scratch);
+  const uint32_t size = static_cast<uint32_t>(piece.size());
+  for (uint32_t node = 0; node < size; node = scratch->next[node]) {
+    out->push_back(FindRank(vocabulary, bytes + node, scratch->next[node] - node));
+  }
+}
+
+}  // namespace kestrune::tokenizer

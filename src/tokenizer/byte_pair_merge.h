@@ -1,0 +1,47 @@
+// The byte-pair merge of one pre-tokenised piece: starting from single bytes,
+// repeatedly join the adjacent pair whose bytes form the lowest-ranked token
+// (the leftmost such pair on ties) until no adjacent pair is a token.
+//
+// Short pieces use a direct quadratic loop over a stack array, which beats
+// anything cleverer at the sizes that dominate real text; long pieces (runs of
+// CJK, hostile single words) use a heap over a linked list, so the cost stays
+// O(n log n) for a 2 MiB piece.
+//
+// Thread-safety: a MergeScratch belongs to one thread; the vocabulary is
+// constant and shared.
+#ifndef KESTRUNE_TOKENIZER_BYTE_PAIR_MERGE_H_
+#define KESTRUNE_TOKENIZER_BYTE_PAIR_MERGE_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "tokenizer/vocabulary.h"
+
+namespace kestrune::tokenizer {
+
+// Pieces up to this many bytes take the quadratic path.
+inline constexpr size_t kLinearMergeLimit = 128;
+
+// Buffers of the long-piece path, kept between pieces so that a run of long
+// pieces allocates only while the buffers grow.
+struct MergeScratch {
+  std::vector<uint32_t> next;
+  std::vector<uint32_t> previous;
+  std::vector<uint32_t> rank;
+  std::vector<uint64_t> heap;
+  std::vector<uint32_t> starts;
+};
+
+// The number of tokens that `piece` (non-empty) merges into.
+size_t CountMergedTokens(const Vocabulary& vocabulary, std::string_view piece,
+                         MergeScratch* scratch);
+
+// Appends the ranks of the tokens that `piece` (non-empty) merges into.
+void AppendMergedTokens(const Vocabulary& vocabulary, std::string_view piece,
+                        MergeScratch* scratch, std::vector<uint32_t>* out);
+
+}  // namespace kestrune::tokenizer
+
+#endif  // KESTRUNE_TOKENIZER_BYTE_PAIR_MERGE_H_

@@ -1,0 +1,125 @@
+#include "tokenizer/encoding.h"
+
+#include <cstring>
+
+#include "tokenizer/byte_pair_merge.h"
+#include "tokenizer/pretokenizer.h"
+#include "tokenizer/vocabulary.h"
+
+namespace kestrune::tokenizer {
+namespace {
+
+using NextPiece = size_t (*)(std::string_view text, size_t pos);
+
+struct SpecialMatch {
+  size_t position;  // text.size() when there is none
+  size_t length;
+  uint32_t rank;
+};
+
+class BytePairEncoding final : public Encoding {
+ public:
+  BytePairEncoding(const Vocabulary& vocabulary, NextPiece next_piece)
+      : vocabulary_(vocabulary), next_piece_(next_piece) {}
+
+  std::string_view name() const override { return vocabulary_.name; }
+
+  size_t Count(std::string_view text) const override {
+    size_t count = 0;
+    MergeScratch scratch;
+    ForEachSegment(
+        text,
+        [&](std::string_view piece) {
+          // Most pieces are whole tokens: one lookup, no merge.
+          if (piece.size() == 1 ||
+              FindRank(vocabulary_, piece.data(), piece.size()) != kNoRank) {
+            ++count;
+          } else {
+            count += CountMergedTokens(vocabulary_, piece, &scratch);
+          }
+        },
+        [&](uint32_t) { ++count; });
+    return count;
+  }
+
+  std::vector<uint32_t> Encode(std::string_view text) const override {
+    std::vector<uint32_t> ranks;
+    MergeScratch scratch;
+    ForEachSegment(
+        text,
+        [&](std::string_view piece) {
+          const uint32_t rank = FindRank(vocabulary_, piece.data(), piece.size());
+          if (rank != kNoRank) {
+            ranks.push_back(rank);
+          } else {
+            AppendMergedTokens(vocabulary_, piece, &scratch, &ranks);
+          }
+        },
+        [&](uint32_t rank) { ranks.push_back(rank); });
+    return ranks;
+  }
+
+ private:
+  // The leftmost special-token text in text[from, end). The texts all have the
+  // form "<|...|>" and none is a prefix of another, so at most one matches at
+  // any position.
+  SpecialMatch FindSpecial(std::string_view text, size_t from) const {
+    const char* begin = text.data();
+    const size_t size = text.size();
+    while (from + 1 < size) {
+      const void* found = std::memchr(begin + from, '<', size - from - 1);
+      if (found == nullptr) break;
+      const size_t at = static_cast<const char*>(found) - begin;
+      if (begin[at + 1] == '|') {
+        for (uint32_t i = 0; i < vocabulary_.special_count; ++i) {
+          const SpecialToken& special = vocabulary_.specials[i];
+          const size_t length = std::strlen(special.text);
+          if (text.substr(at, length) == std::string_view(special.text, length)) {
+            return {at, length, special.rank};
+          }
+        }
+      }
+      from = at + 1;
+    }
+    return {size, 0, kNoRank};
+  }
+
+  // Calls on_piece for every pre-tokenised piece and on_special for every
+  // special token, in text order. Pieces never span a special token: each
+  // stretch between them is split on its own, as if it were the whole text.
+  template <typename OnPiece, typename OnSpecial>
+  void ForEachSegment(std::string_view text, OnPiece&& on_piece, OnSpecial&& on_special) const {
+    size_t from = 0;
+    while (from < text.size()) {
+      const SpecialMatch special = FindSpecial(text, from);
+      const std::string_view segment = text.substr(from, special.position - from);
+      for (size_t pos = 0; pos < segment.size();) {
+        const size_t length = next_piece_(segment, pos);
+        on_piece(segment.substr(pos, length));
+        pos += length;
+      }
+      if (special.rank == kNoRank) break;
+      on_special(special.rank);
+      from = special.position + special.length;
+    }
+  }
+
+  const Vocabulary& vocabulary_;
+  const NextPiece next_piece_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<const Encoding>, std::string> Encoding::Build(EncodingId id) {
+  // The tables are constant data checked when they were generated; building
+  // only binds them to the matching pre-tokeniser.
+  switch (id) {
+    case EncodingId::kO200kBase:
+      return std::unique_ptr<const Encoding>(new BytePairEncoding(kO200kBase, &NextPieceO200k));
+    case EncodingId::kCl100kBase:
+      return std::unique_ptr<const Encoding>(new BytePairEncoding(kCl100kBase, &NextPieceCl100k));
+  }
+  return std::string("unknown encoding identifier");
+}
+
+}  // namespace kestrune::tokenizer

@@ -1,0 +1,213 @@
+#!/usr/bin/env node
+// Converts one of tiktoken's bundled vocabularies into a C++ source file that
+// embeds it, so nothing is read or downloaded at run time.
+//
+// Usage: embed_vocabulary.js <encoding> <project root> <output.cc>
+//
+// The package ships each vocabulary as JSON with "pat_str", "special_tokens"
+// and "bpe_ranks". "bpe_ranks" is one space-separated list: the marker "!"
+// followed by a decimal rank starts a run, and each following field is the
+// base64 text of the token bytes that take the next rank.
+//
+// The output holds the token bytes concatenated in rank order, their offsets,
+// the special tokens, and a precomputed open-addressing hash table from token
+// bytes to rank (so building an encoding at run time costs nothing). The hash
+// here must stay identical to HashBytes() in src/tokenizer/vocabulary.h.
+'use strict';
+
+const fs = require('fs');
+const path = require('path');
+
+const kEncodings = {
+  o200k_base: {symbol: 'kO200kBase', ranks: 199998, specials: 2},
+  cl100k_base: {symbol: 'kCl100kBase', ranks: 100256, specials: 5},
+};
+
+function fail(message) {
+  process.stderr.write(`embed_vocabulary: ${message}\n`);
+  process.exit(1);
+}
+
+function loadVocabulary(name, root) {
+  let file;
+  try {
+    // The package's "exports" hides package.json, so resolve the main entry
+    // and walk up to the package directory.
+    let directory = path.dirname(require.resolve('tiktoken', {paths: [root]}));
+    while (!fs.existsSync(path.join(directory, 'encoders')) && path.dirname(directory) !== directory) {
+      directory = path.dirname(directory);
+    }
+    file = path.join(directory, 'encoders', `${name}.json`);
+  } catch (e) {
+    fail(`cannot find the npm package "tiktoken" from ${root} (run npm install): ${e.message}`);
+  }
+  let data;
+  try {
+    data = JSON.parse(fs.readFileSync(file, 'utf8'));
+  } catch (e) {
+    fail(`cannot read ${file}: ${e.message}`);
+  }
+  if (typeof data.bpe_ranks !== 'string' || typeof data.special_tokens !== 'object') {
+    fail(`${file} lacks "bpe_ranks" or "special_tokens"`);
+  }
+  return {file, data};
+}
+
+// Returns the token byte strings indexed by rank.
+function decodeRanks(text, file) {
+  const fields = text.split(/\s+/).filter((f) => f.length > 0);
+  const tokens = [];
+  let rank = -1;
+  for (let i = 0; i < fields.length; i++) {
+    if (fields[i] === '!') {
+      const start = Number(fields[++i]);
+      if (!Number.isSafeInteger(start) || start !== tokens.length) {
+        fail(`${file}: run start ${fields[i]} leaves the ranks sparse (expected ${tokens.length})`);
+      }
+      rank = start;
+      continue;
+    }
+    if (rank < 0) fail(`${file}: token before the first run marker`);
+    if (!/^[A-Za-z0-9+/]*={0,2}$/.test(fields[i]) || fields[i].length % 4 !== 0) {
+      fail(`${file}: field ${i} is not base64`);
+    }
+    tokens.push(Buffer.from(fields[i], 'base64'));
+    rank++;
+  }
+  return tokens;
+}
+
+const kMask64 = (1n << 64n) - 1n;
+const kSeed = 0x9E3779B97F4A7C15n;
+const kMix = 0xBF58476D1CE4E5B9n;
+const kFinal = 0x94D049BB133111EBn;
+
+function mixWord(h, word) {
+  h = ((h ^ word) * kMix) & kMask64;
+  return h ^ (h >> 31n);
+}
+
+// The 64-bit hash of a byte string; see HashBytes() in vocabulary.h.
+function hashBytes(bytes) {
+  let h = (BigInt(bytes.length) * kSeed) & kMask64;
+  let i = 0;
+  for (; i + 8 <= bytes.length; i += 8) h = mixWord(h, bytes.readBigUInt64LE(i));
+  if (i < bytes.length) {
+    let word = 0n;
+    for (let k = bytes.length - 1; k >= i; k--) word = (word << 8n) | BigInt(bytes[k]);
+    h = mixWord(h, word);
+  }
+  h ^= h >> 29n;
+  h = (h * kFinal) & kMask64;
+  return h ^ (h >> 32n);
+}
+
+function buildTable(tokens) {
+  let bits = 1;
+  while ((1 << bits) < tokens.length * 2.5) bits++;
+  const size = 1 << bits;
+  const mask = BigInt(size - 1);
+  const slots = new Array(size).fill(null);
+  let longestProbe = 0;
+  tokens.forEach((bytes, rank) => {
+    const h = hashBytes(bytes);
+    let index = Number(h & mask);
+    let probe = 0;
+    while (slots[index] !== null) {
+      index = (index + 1) & (size - 1);
+      probe++;
+    }
+    longestProbe = Math.max(longestProbe, probe);
+    slots[index] = ((h >> 32n) << 32n) | BigInt(rank);
+  });
+  return {slots, mask: size - 1, longestProbe};
+}
+
+function cString(bytes) {
+  // Octal escapes never swallow a following digit the way hex escapes do.
+  let out = '';
+  let line = '';
+  for (const byte of bytes) {
+    if (byte >= 0x20 && byte < 0x7f && byte !== 0x22 && byte !== 0x5c && byte !== 0x3f) {
+      line += String.fromCharCode(byte);
+    } else {
+      line += '\\' + byte.toString(8).padStart(3, '0');
+    }
+    if (line.length >= 96) {
+      out += `    "${line}"\n`;
+      line = '';
+    }
+  }
+  if (line.length > 0 || out.length === 0) out += `    "${line}"\n`;
+  return out;
+}
+
+function numberList(values, perLine) {
+  let out = '';
+  for (let i = 0; i < values.length; i += perLine) {
+    out += '    ' + values.slice(i, i + perLine).join(',') + ',\n';
+  }
+  return out;
+}
+
+function main() {
+  const [name, root, output] = process.argv.slice(2);
+  const expected = kEncodings[name];
+  if (!expected || !root || !output) fail('usage: embed_vocabulary.js <o200k_base|cl100k_base> <root> <out.cc>');
+  const {file, data} = loadVocabulary(name, root);
+  const tokens = decodeRanks(data.bpe_ranks, file);
+  if (tokens.length !== expected.ranks) fail(`${file}: ${tokens.length} ranks, expected ${expected.ranks}`);
+
+  const seen = new Map();
+  const singleBytes = new Set();
+  tokens.forEach((bytes, rank) => {
+    if (bytes.length === 0 || bytes.length > 255) fail(`${file}: rank ${rank} has ${bytes.length} bytes`);
+    const key = bytes.toString('latin1');
+    if (seen.has(key)) fail(`${file}: ranks ${seen.get(key)} and ${rank} share their bytes`);
+    seen.set(key, rank);
+    if (bytes.length === 1) singleBytes.add(bytes[0]);
+  });
+  // The merge starts from single bytes, so every byte must be a token.
+  if (singleBytes.size !== 256) fail(`${file}: only ${singleBytes.size} of the 256 single bytes are tokens`);
+
+  const specials = Object.entries(data.special_tokens).map(([text, rank]) => ({text, rank}));
+  if (specials.length !== expected.specials) fail(`${file}: ${specials.length} special tokens, expected ${expected.specials}`);
+  for (const {text, rank} of specials) {
+    if (!Number.isSafeInteger(rank) || rank < tokens.length || rank > 0xfffffffe) fail(`${file}: special token ${text} has rank ${rank}`);
+    if (seen.has(Buffer.from(text, 'utf8').toString('latin1'))) fail(`${file}: special token ${text} is also an ordinary token`);
+    if (!text.startsWith('<|') || !text.endsWith('|>')) fail(`${file}: special token ${text} is not of the form <|...|>`);
+  }
+  if (new Set(specials.map((s) => s.rank)).size !== specials.length) fail(`${file}: special ranks repeat`);
+  specials.sort((a, b) => a.rank - b.rank);
+
+  const {slots, mask, longestProbe} = buildTable(tokens);
+  const offsets = [0];
+  for (const bytes of tokens) offsets.push(offsets[offsets.length - 1] + bytes.length);
+  const symbol = expected.symbol;
+  const stem = expected.symbol.slice(1);
+  const longest = tokens.reduce((most, t) => Math.max(most, t.length), 0);
+
+  let source = `// Generated by tools/vocab/embed_vocabulary.js from ${name}; do not edit.\n`;
+  source += '#include <cstdint>\n\n#include "tokenizer/vocabulary.h"\n\n';
+  source += 'namespace kestrune::tokenizer {\nnamespace {\n\n';
+  source += `const char k${stem}Bytes[] =\n${cString(Buffer.concat(tokens))};\n\n`;
+  source += `const uint32_t k${stem}Offsets[] = {\n${numberList(offsets, 12)}};\n\n`;
+  source += '#define E 0xffffffffffffffffu\n';
+  source += `const uint64_t k${stem}Slots[] = {\n${numberList(slots.map((s) => (s === null ? 'E' : `0x${s.toString(16)}u`)), 8)}};\n`;
+  source += '#undef E\n\n';
+  source += `const SpecialToken k${stem}Specials[] = {\n`;
+  for (const {text, rank} of specials) source += `    {${JSON.stringify(text)}, ${rank}},\n`;
+  source += '};\n\n}  // namespace\n\n';
+  source += `extern const Vocabulary ${symbol} = {\n`;
+  source += `    "${name}", k${stem}Bytes, k${stem}Offsets, ${tokens.length},\n`;
+  source += `    k${stem}Slots, ${mask}u, ${longestProbe}u, ${longest}u,\n`;
+  source += `    k${stem}Specials, ${specials.length},\n};\n\n`;
+  source += '}  // namespace kestrune::tokenizer\n';
+
+  fs.mkdirSync(path.dirname(output), {recursive: true});
+  const temporary = `${output}.tmp`;
+  fs.writeFileSync(temporary, source);
+  fs.renameSync(temporary, output);
+}
+
+main();
