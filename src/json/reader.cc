@@ -1,6 +1,7 @@
 #include "json/reader.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -8,6 +9,7 @@
 #include <string>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "base/utf8.h"
 #include "json/key_index.h"
@@ -21,10 +23,12 @@ constexpr size_t kLinearKeyLimit = 8;
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-// True when any of the eight bytes of `word` ends a plain run inside a
-// string: a quotation mark, a reverse solidus, a control character or a
-// non-ASCII byte. Checking a word at a time keeps long strings cheap.
-bool WordEndsRun(uint64_t word) {
+// Marks, in the high bit of each byte, the bytes of `word` that end a plain
+// run inside a string: a quotation mark, a reverse solidus, a control
+// character or a non-ASCII byte. The lowest mark is always exact (the
+// borrows that make false marks only travel upwards), so on little-endian
+// machines it locates the first such byte without a byte loop.
+uint64_t RunStops(uint64_t word) {
   constexpr uint64_t kOnes = 0x0101010101010101ull;
   constexpr uint64_t kHigh = 0x8080808080808080ull;
   const uint64_t quote = word ^ (kOnes * '"');
@@ -32,10 +36,39 @@ bool WordEndsRun(uint64_t word) {
   const uint64_t has_quote = (quote - kOnes) & ~quote;
   const uint64_t has_backslash = (backslash - kOnes) & ~backslash;
   const uint64_t has_control = (word - kOnes * 0x20) & ~word;
-  return ((has_quote | has_backslash | has_control) & kHigh) != 0 || (word & kHigh) != 0;
+  return (has_quote | has_backslash | has_control | word) & kHigh;
 }
 
 bool EndsRun(unsigned char c) { return c == '"' || c == '\\' || c < 0x20 || c >= 0x80; }
+
+// The length of the well-formed UTF-8 sequence of two to four bytes at
+// `p`, or 0 when it is not one (overlongs, surrogates and values past
+// U+10FFFF included). Inline because strings in many scripts are mostly
+// such sequences.
+inline size_t Utf8SequenceLength(const char* p, const char* end) {
+  const auto* s = reinterpret_cast<const unsigned char*>(p);
+  const size_t available = static_cast<size_t>(end - p);
+  const unsigned char lead = s[0];
+  auto continuation = [](unsigned char b) { return (b & 0xC0) == 0x80; };
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    return available >= 2 && continuation(s[1]) ? 2 : 0;
+  }
+  if (lead >= 0xE0 && lead <= 0xEF) {
+    if (available < 3 || !continuation(s[1]) || !continuation(s[2])) return 0;
+    if (lead == 0xE0 && s[1] < 0xA0) return 0;  // overlong
+    if (lead == 0xED && s[1] > 0x9F) return 0;  // surrogate
+    return 3;
+  }
+  if (lead >= 0xF0 && lead <= 0xF4) {
+    if (available < 4 || !continuation(s[1]) || !continuation(s[2]) || !continuation(s[3])) {
+      return 0;
+    }
+    if (lead == 0xF0 && s[1] < 0x90) return 0;  // overlong
+    if (lead == 0xF4 && s[1] > 0x8F) return 0;  // past U+10FFFF
+    return 4;
+  }
+  return 0;
+}
 
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -81,6 +114,7 @@ class Parser {
   }
 
   void SkipWhitespace() {
+    if (p_ != end_ && static_cast<unsigned char>(*p_) > ' ') return;  // the usual case
     while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
   }
 
@@ -127,20 +161,39 @@ class Parser {
     return true;
   }
 
+  // Containers are built in a scratch vector kept per nesting level and
+  // reused across the read, then moved into one exactly sized vector: this
+  // avoids the repeated growth of every container as it is read.
+  // Scratch vectors are found by index each time because reading a nested
+  // container may grow the list of levels.
+  template <typename Vector>
+  Vector& Scratch(std::vector<Vector>& levels) {
+    if (levels.size() <= nesting_) levels.resize(nesting_ + 1);
+    return levels[nesting_];
+  }
+
+  template <typename Vector>
+  static Vector TakeExact(Vector& scratch) {
+    Vector exact(std::make_move_iterator(scratch.begin()), std::make_move_iterator(scratch.end()));
+    scratch.clear();
+    return exact;
+  }
+
   bool ParseArray(Value* out) {
     if (!Enter()) return false;
-    *out = Value(Array());
-    Array& array = out->as_array();
+    const uint32_t level = nesting_;
+    Scratch(array_scratch_).clear();
     SkipWhitespace();
     if (p_ != end_ && *p_ == ']') {
       ++p_;
       --nesting_;
+      *out = Value(Array());
       return true;
     }
     while (true) {
       SkipWhitespace();
-      array.emplace_back();
-      if (!ParseValue(&array.back())) return false;
+      array_scratch_[level].emplace_back();
+      if (!ParseValue(&array_scratch_[level].back())) return false;
       SkipWhitespace();
       if (p_ == end_) return Fail(ReadErrorCode::kSyntax, p_);
       if (*p_ == ',') {
@@ -150,6 +203,7 @@ class Parser {
       if (*p_ == ']') {
         ++p_;
         --nesting_;
+        *out = Value(TakeExact(array_scratch_[level]));
         return true;
       }
       return FailUnexpected();
@@ -175,13 +229,14 @@ class Parser {
 
   bool ParseObject(Value* out) {
     if (!Enter()) return false;
-    *out = Value(Object());
-    Object& object = out->as_object();
+    const uint32_t level = nesting_;
+    Scratch(object_scratch_).clear();
     KeyIndex index;
     SkipWhitespace();
     if (p_ != end_ && *p_ == '}') {
       ++p_;
       --nesting_;
+      *out = Value(Object());
       return true;
     }
     while (true) {
@@ -189,18 +244,19 @@ class Parser {
       if (p_ == end_ || *p_ != '"') return FailUnexpected();
       const char* key_start = p_;
       ++p_;
-      object.emplace_back();
-      if (!ParseString(&object.back().key)) return false;
-      const size_t earlier = FindEarlierKey(object, index);
+      Object& members = object_scratch_[level];
+      members.emplace_back();
+      if (!ParseString(&members.back().key)) return false;
+      const size_t earlier = FindEarlierKey(members, index);
       if (!Consume(':')) return FailUnexpected();
       SkipWhitespace();
       if (earlier == KeyIndex::npos) {
-        if (!ParseValue(&object.back().value)) return false;
+        if (!ParseValue(&members.back().value)) return false;
       } else if (duplicate_keys_ == DuplicateKeys::kReject) {
         return Fail(ReadErrorCode::kDuplicateKey, key_start);
       } else {
-        object.pop_back();
-        if (!ParseValue(&object[earlier].value)) return false;
+        members.pop_back();
+        if (!ParseValue(&members[earlier].value)) return false;
       }
       SkipWhitespace();
       if (p_ == end_) return Fail(ReadErrorCode::kSyntax, p_);
@@ -211,6 +267,7 @@ class Parser {
       if (*p_ == '}') {
         ++p_;
         --nesting_;
+        *out = Value(TakeExact(object_scratch_[level]));
         return true;
       }
       return FailUnexpected();
@@ -251,17 +308,63 @@ class Parser {
     return true;
   }
 
-  // `p_` is just past the opening quotation mark.
+  // Skips the bytes at `p_` that a string holds as they are, a word at a
+  // time: strings are most of the text of a typical document.
+  void SkipPlainRun() {
+    const char* p = p_;
+    while (end_ - p >= 8) {
+      uint64_t word;
+      std::memcpy(&word, p, 8);
+      const uint64_t stops = RunStops(word);
+      if (stops != 0) {
+        if constexpr (std::endian::native == std::endian::little) {
+          p_ = p + (std::countr_zero(stops) >> 3);
+          return;
+        }
+        break;
+      }
+      p += 8;
+    }
+    while (p != end_ && !EndsRun(static_cast<unsigned char>(*p))) ++p;
+    p_ = p;
+  }
+
+  // Steps over one well-formed UTF-8 sequence of two or more bytes at `p_`.
+  bool SkipMultibyte() {
+    const auto length = Utf8SequenceLength(p_, end_);
+    if (length == 0) return Fail(ReadErrorCode::kInvalidUtf8, p_);
+    p_ += length;
+    return true;
+  }
+
+  // `p_` is just past the opening quotation mark. Most strings have no
+  // escapes: they are scanned in place and copied once.
   bool ParseString(std::string* out) {
+    const char* start = p_;
+    while (true) {
+      SkipPlainRun();
+      if (p_ == end_) return Fail(ReadErrorCode::kSyntax, p_);
+      const auto c = static_cast<unsigned char>(*p_);
+      if (c == '"') {
+        out->assign(start, p_);
+        ++p_;
+        return true;
+      }
+      if (c >= 0x80) {
+        if (!SkipMultibyte()) return false;
+        continue;
+      }
+      if (c < 0x20) return Fail(ReadErrorCode::kSyntax, p_);
+      out->assign(start, p_);
+      return ParseEscapedRest(out);
+    }
+  }
+
+  // The rest of a string from its first reverse solidus at `p_`.
+  bool ParseEscapedRest(std::string* out) {
     while (true) {
       const char* run = p_;
-      while (end_ - p_ >= 8) {
-        uint64_t word;
-        std::memcpy(&word, p_, 8);
-        if (WordEndsRun(word)) break;
-        p_ += 8;
-      }
-      while (p_ != end_ && !EndsRun(static_cast<unsigned char>(*p_))) ++p_;
+      SkipPlainRun();
       out->append(run, p_);
       if (p_ == end_) return Fail(ReadErrorCode::kSyntax, p_);
       const auto c = static_cast<unsigned char>(*p_);
@@ -270,11 +373,9 @@ class Parser {
         return true;
       }
       if (c >= 0x80) {
-        const DecodedCodePoint decoded =
-            DecodeUtf8(std::string_view(p_, static_cast<size_t>(end_ - p_)), 0);
-        if (!decoded.valid) return Fail(ReadErrorCode::kInvalidUtf8, p_);
-        out->append(p_, decoded.length);
-        p_ += decoded.length;
+        const char* sequence = p_;
+        if (!SkipMultibyte()) return false;
+        out->append(sequence, p_);
         continue;
       }
       if (c < 0x20) return Fail(ReadErrorCode::kSyntax, p_);
@@ -410,6 +511,8 @@ class Parser {
   const uint32_t max_nesting_;
   const DuplicateKeys duplicate_keys_;
   uint32_t nesting_ = 0;
+  std::vector<Array> array_scratch_;
+  std::vector<Object> object_scratch_;
   ReadError error_;
 };
 
