@@ -1,0 +1,57 @@
+#include "transforms/diff.h"
+
+#include <cstddef>
+
+namespace kestrune::diff {
+namespace {
+
+enum class LineClass { kHeader, kChange, kOther };
+
+LineClass Classify(std::string_view line) {
+  for (std::string_view prefix : {"diff --git", "index ", "--- ", "+++ ", "@@"}) {
+    if (line.starts_with(prefix)) return LineClass::kHeader;
+  }
+  if (line.starts_with('+') || line.starts_with('-')) return LineClass::kChange;
+  return LineClass::kOther;
+}
+
+// Appends the drop marker for `dropped` lines, if any, and resets the count.
+void Flush(size_t* dropped, bool keep_changes, std::string* out) {
+  if (*dropped == 0) return;
+  out->push_back('[');
+  out->append(std::to_string(*dropped));
+  out->append(keep_changes ? " context lines dropped]\n" : " lines dropped]\n");
+  *dropped = 0;
+}
+
+}  // namespace
+
+std::string compact_diff(std::string_view text, bool keep_changes) {
+  std::string out;
+  size_t dropped = 0;
+  for (size_t pos = 0; pos < text.size();) {
+    const size_t feed = text.find('\n', pos);
+    std::string_view line;
+    if (feed == std::string_view::npos) {
+      line = text.substr(pos);
+      pos = text.size();
+    } else {
+      line = text.substr(pos, feed - pos);
+      if (line.ends_with('\r')) line.remove_suffix(1);
+      pos = feed + 1;
+    }
+    const LineClass kind = Classify(line);
+    if (kind == LineClass::kHeader || (kind == LineClass::kChange && keep_changes)) {
+      Flush(&dropped, keep_changes, &out);
+      out.append(line);
+      out.push_back('\n');
+    } else {
+      ++dropped;
+    }
+  }
+  Flush(&dropped, keep_changes, &out);
+  if (!out.empty()) out.pop_back();  // the line feed after the last written line
+  return out;
+}
+
+}  // namespace kestrune::diff
