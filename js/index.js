@@ -5,4 +5,5 @@ const native = require('./native');
 module.exports = {
   version: native.version,
   count: native.count,
+  receiptJson: native.receiptJson,
 };

@@ -4,16 +4,16 @@
 
 #include "binding/exports.h"
 
-namespace kestrune::binding {
 namespace {
 
-Napi::Object Init(Napi::Env env, Napi::Object exports) {
+Napi::Object InitKestrune(Napi::Env env, Napi::Object exports) {
+  using namespace kestrune::binding;
   exports.Set("version", Napi::Function::New(env, Version, "version"));
   exports.Set("count", Napi::Function::New(env, Count, "count"));
+  exports.Set("receiptJson", Napi::Function::New(env, ReceiptJson, "receiptJson"));
   return exports;
 }
 
 }  // namespace
-}  // namespace kestrune::binding
 
-NODE_API_MODULE(kestrune, kestrune::binding::Init)
+NODE_API_MODULE(kestrune, InitKestrune)

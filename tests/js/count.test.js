@@ -22,7 +22,7 @@ test('version is 0.6.2', () => {
 });
 
 test('exports only the public names', () => {
-  assert.deepEqual(Object.keys(kestrune).sort(), ['count', 'version']);
+  assert.deepEqual(Object.keys(kestrune).sort(), ['count', 'receiptJson', 'version']);
 });
 
 test('counts text exactly with both encodings', async () => {
