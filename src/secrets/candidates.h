@@ -1,20 +1,111 @@
 // Prefilter: positions where a pattern's first three bytes occur.
 //
-// Every match starts with "eyJ", "sk-", "AKI", "htt" or an ASCII case variant
-// of "bea", so only those positions need the exact matcher. The search reads
-// sixteen positions per step with SSE2 (scalar elsewhere). Thread-safe.
+// Every match starts with "eyJ", "sk-", "AKIA", "http:", "https" or an ASCII
+// case variant of "beare", so only those positions need the exact matcher.
+// Five bytes rather than three keep common words (beautiful, beat) out. The scanner tests
+// sixteen positions per step with SSE2 (scalar elsewhere) and keeps the hits
+// of the current block, so dense candidates cost one load each, not one
+// search each. Not thread-safe; use one scanner per thread and text.
 #ifndef KESTRUNE_SECRETS_CANDIDATES_H_
 #define KESTRUNE_SECRETS_CANDIDATES_H_
 
 #include <cstddef>
 #include <cstdint>
 
+#include "secrets/pattern.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace kestrune::secrets {
 
-// The least position p >= from with p + 3 <= n at which the first three bytes
-// of a pattern in `mask` (a set of PatternBit) begin, or n when there is none.
+// `mask` is a set of PatternBit.
 template <unsigned mask>
-size_t NextCandidate(const uint8_t* s, size_t n, size_t from);
+class CandidateScanner {
+ public:
+  CandidateScanner(const uint8_t* s, size_t n) : s_(s), n_(n) {}
+
+  // The least position p >= from at which a fingerprint of a pattern in
+  // `mask` lies wholly inside the text, or n when there is none.
+  size_t Next(size_t from) {
+    if (from >= block_ && from - block_ < kBlock) {
+      const unsigned bits = bits_ & (~0u << (from - block_));
+      if (bits != 0) return block_ + static_cast<size_t>(__builtin_ctz(bits));
+      from = block_ + kBlock;
+    }
+#if defined(__SSE2__)
+    while (from + kBlock + 4 <= n_) {
+      const unsigned bits = BlockBits(s_ + from);
+      if (bits != 0) {
+        block_ = from;
+        bits_ = bits;
+        return from + static_cast<size_t>(__builtin_ctz(bits));
+      }
+      from += kBlock;
+    }
+#endif
+    for (; from + 3 <= n_; ++from) {
+      if (FingerprintAt(s_ + from, n_ - from)) return from;
+    }
+    return n_;
+  }
+
+ private:
+  static constexpr size_t kBlock = 16;
+
+  static bool FingerprintAt(const uint8_t* s, size_t left) {
+    auto lower = [](uint8_t c) { return static_cast<uint8_t>(c | 0x20); };
+    return ((mask & PatternBit(Pattern::kJwt)) && s[0] == 'e' && s[1] == 'y' && s[2] == 'J') ||
+           ((mask & PatternBit(Pattern::kApiKey)) && s[0] == 's' && s[1] == 'k' && s[2] == '-') ||
+           ((mask & PatternBit(Pattern::kAwsKey)) && left >= 4 && s[0] == 'A' && s[1] == 'K' &&
+            s[2] == 'I' && s[3] == 'A') ||
+           ((mask & PatternBit(Pattern::kBasicAuth)) && left >= 5 && s[0] == 'h' && s[1] == 't' &&
+            s[2] == 't' && s[3] == 'p' && (s[4] == ':' || s[4] == 's')) ||
+           ((mask & PatternBit(Pattern::kBearer)) && left >= 5 && lower(s[0]) == 'b' &&
+            lower(s[1]) == 'e' && lower(s[2]) == 'a' && lower(s[3]) == 'r' && lower(s[4]) == 'e');
+  }
+
+#if defined(__SSE2__)
+  // Bit k set when a fingerprint begins at s[k], for k in 0..15; reads s[0..19].
+  static unsigned BlockBits(const uint8_t* s) {
+    __m128i v[5];
+    for (int k = 0; k < 5; ++k) v[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + k));
+    auto eq = [](__m128i x, char c) { return _mm_cmpeq_epi8(x, _mm_set1_epi8(c)); };
+    auto both = [](__m128i x, __m128i y) { return _mm_and_si128(x, y); };
+    __m128i hits = _mm_setzero_si128();
+    if constexpr ((mask & PatternBit(Pattern::kJwt)) != 0) {
+      hits = _mm_or_si128(hits, both(both(eq(v[0], 'e'), eq(v[1], 'y')), eq(v[2], 'J')));
+    }
+    if constexpr ((mask & PatternBit(Pattern::kApiKey)) != 0) {
+      hits = _mm_or_si128(hits, both(both(eq(v[0], 's'), eq(v[1], 'k')), eq(v[2], '-')));
+    }
+    if constexpr ((mask & PatternBit(Pattern::kAwsKey)) != 0) {
+      hits = _mm_or_si128(
+          hits, both(both(eq(v[0], 'A'), eq(v[1], 'K')), both(eq(v[2], 'I'), eq(v[3], 'A'))));
+    }
+    if constexpr ((mask & PatternBit(Pattern::kBasicAuth)) != 0) {
+      const __m128i scheme_end = _mm_or_si128(eq(v[4], ':'), eq(v[4], 's'));
+      hits = _mm_or_si128(hits, both(both(both(eq(v[0], 'h'), eq(v[1], 't')),
+                                          both(eq(v[2], 't'), eq(v[3], 'p'))),
+                                     scheme_end));
+    }
+    if constexpr ((mask & PatternBit(Pattern::kBearer)) != 0) {
+      const __m128i case_bit = _mm_set1_epi8(0x20);
+      auto ieq = [&](__m128i x, char c) { return eq(_mm_or_si128(x, case_bit), c); };
+      hits = _mm_or_si128(hits, both(both(both(ieq(v[0], 'b'), ieq(v[1], 'e')),
+                                          both(ieq(v[2], 'a'), ieq(v[3], 'r'))),
+                                     ieq(v[4], 'e')));
+    }
+    return static_cast<unsigned>(_mm_movemask_epi8(hits));
+  }
+#endif
+
+  const uint8_t* s_;
+  size_t n_;
+  size_t block_ = SIZE_MAX;  // start of the block whose hits are in bits_
+  unsigned bits_ = 0;
+};
 
 }  // namespace kestrune::secrets
 

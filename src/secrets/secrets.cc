@@ -10,7 +10,7 @@ namespace {
 
 using secrets::Attempt;
 using secrets::MatchAt;
-using secrets::NextCandidate;
+using secrets::CandidateScanner;
 using secrets::Pattern;
 using secrets::PatternBit;
 
@@ -35,8 +35,8 @@ bool AnyPatternMatches(std::string_view text) {
   const uint8_t* s = Bytes(text);
   const size_t n = text.size();
   size_t jwt_resume = 0;
-  for (size_t p = NextCandidate<secrets::kAllPatterns>(s, n, 0); p < n;
-       p = NextCandidate<secrets::kAllPatterns>(s, n, p + 1)) {
+  CandidateScanner<secrets::kAllPatterns> scanner(s, n);
+  for (size_t p = scanner.Next(0); p < n; p = scanner.Next(p + 1)) {
     const Pattern pattern = PatternOfCandidate(s[p]);
     if (pattern == Pattern::kJwt && p < jwt_resume) continue;
     const Attempt attempt = MatchAt(pattern, s, n, p);
@@ -53,11 +53,12 @@ uint64_t ReplaceAll(std::string* text) {
   std::string out;
   size_t copied = 0;
   uint64_t matches = 0;
-  size_t p = NextCandidate<PatternBit(pattern)>(s, n, 0);
+  CandidateScanner<PatternBit(pattern)> scanner(s, n);
+  size_t p = scanner.Next(0);
   while (p < n) {
     const Attempt attempt = MatchAt(pattern, s, n, p);
     if (!attempt.matched) {
-      p = NextCandidate<PatternBit(pattern)>(s, n, attempt.resume);
+      p = scanner.Next(attempt.resume);
       continue;
     }
     if (matches == 0) out.reserve(n);
@@ -65,7 +66,7 @@ uint64_t ReplaceAll(std::string* text) {
     out.append(secrets::Replacement(pattern));
     ++matches;
     copied = attempt.end;
-    p = NextCandidate<PatternBit(pattern)>(s, n, attempt.end);
+    p = scanner.Next(attempt.end);
   }
   if (matches == 0) return 0;
   out.append(*text, copied, n - copied);
