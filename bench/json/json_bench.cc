@@ -56,6 +56,7 @@ bool FromSimdjson(simdjson::dom::element element, Value* out) {
       *out = Value(Array());
       Array& array = out->as_array();
       const simdjson::dom::array children = element.get_array().value_unsafe();
+      array.reserve(children.size());
       for (simdjson::dom::element child : children) {
         array.emplace_back();
         if (!FromSimdjson(child, &array.back())) return false;
@@ -67,6 +68,7 @@ bool FromSimdjson(simdjson::dom::element element, Value* out) {
       Object& object = out->as_object();
       RepeatCheck check;
       const simdjson::dom::object members = element.get_object().value_unsafe();
+      object.reserve(members.size());
       for (simdjson::dom::key_value_pair member : members) {
         object.push_back({std::string(member.key), Value()});
         if (check.Repeated(object)) return false;

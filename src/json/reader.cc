@@ -346,7 +346,7 @@ class Parser {
       if (p_ == end_) return Fail(ReadErrorCode::kSyntax, p_);
       const auto c = static_cast<unsigned char>(*p_);
       if (c == '"') {
-        out->assign(start, p_);
+        out->assign(start, static_cast<size_t>(p_ - start));
         ++p_;
         return true;
       }
@@ -355,7 +355,7 @@ class Parser {
         continue;
       }
       if (c < 0x20) return Fail(ReadErrorCode::kSyntax, p_);
-      out->assign(start, p_);
+      out->assign(start, static_cast<size_t>(p_ - start));
       return ParseEscapedRest(out);
     }
   }
@@ -365,7 +365,7 @@ class Parser {
     while (true) {
       const char* run = p_;
       SkipPlainRun();
-      out->append(run, p_);
+      out->append(run, static_cast<size_t>(p_ - run));
       if (p_ == end_) return Fail(ReadErrorCode::kSyntax, p_);
       const auto c = static_cast<unsigned char>(*p_);
       if (c == '"') {
@@ -375,7 +375,7 @@ class Parser {
       if (c >= 0x80) {
         const char* sequence = p_;
         if (!SkipMultibyte()) return false;
-        out->append(sequence, p_);
+        out->append(sequence, static_cast<size_t>(p_ - sequence));
         continue;
       }
       if (c < 0x20) return Fail(ReadErrorCode::kSyntax, p_);

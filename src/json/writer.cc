@@ -1,5 +1,6 @@
 #include "json/writer.h"
 
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -22,6 +23,30 @@ constexpr auto kNeedsEscape = [] {
   return table;
 }();
 
+// The first byte at or after `p` that must be escaped, or `end`. Eight
+// bytes at a time: the high bit of each byte of the mask marks a quotation
+// mark, a reverse solidus or a control character, and the lowest mark is
+// exact (false marks only arise above a true one).
+const char* SkipRaw(const char* p, const char* end) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  constexpr uint64_t kHigh = 0x8080808080808080ull;
+  if constexpr (std::endian::native == std::endian::little) {
+    while (end - p >= 8) {
+      uint64_t word;
+      std::memcpy(&word, p, 8);
+      const uint64_t quote = word ^ (kOnes * '"');
+      const uint64_t backslash = word ^ (kOnes * '\\');
+      const uint64_t marks = (((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash) |
+                              ((word - kOnes * 0x20) & ~word)) &
+                             kHigh;
+      if (marks != 0) return p + (std::countr_zero(marks) >> 3);
+      p += 8;
+    }
+  }
+  while (p != end && !kNeedsEscape.escape[static_cast<unsigned char>(*p)]) ++p;
+  return p;
+}
+
 void AppendEscape(unsigned char c, std::string* out) {
   switch (c) {
     case '"': out->append("\\\""); return;
@@ -42,7 +67,7 @@ template <typename Integer>
 void AppendInteger(Integer number, std::string* out) {
   char buffer[24];
   const auto result = std::to_chars(buffer, buffer + sizeof buffer, number);
-  out->append(buffer, result.ptr);
+  out->append(buffer, static_cast<size_t>(result.ptr - buffer));
 }
 
 void AppendValue(const Value& value, std::string* out);
@@ -136,15 +161,16 @@ void AppendPretty(const Value& value, size_t depth, std::string* out) {
 void AppendQuoted(std::string_view text, std::string* out) {
   out->push_back('"');
   const char* run = text.data();
+  const char* p = run;
   const char* const end = text.data() + text.size();
-  for (const char* p = run; p != end; ++p) {
-    const auto c = static_cast<unsigned char>(*p);
-    if (!kNeedsEscape.escape[c]) continue;
-    out->append(run, p);
-    AppendEscape(c, out);
-    run = p + 1;
+  while (true) {
+    p = SkipRaw(p, end);
+    if (p == end) break;
+    out->append(run, static_cast<size_t>(p - run));
+    AppendEscape(static_cast<unsigned char>(*p), out);
+    run = ++p;
   }
-  out->append(run, end);
+  out->append(run, static_cast<size_t>(end - run));
   out->push_back('"');
 }
 
