@@ -1,0 +1,1 @@
+"""A misbehaving scorer worker for the host tests."""

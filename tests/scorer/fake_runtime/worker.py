@@ -1,0 +1,1 @@
+"""Unused by the test worker; present because an approval pins seven files."""
