@@ -1,0 +1,158 @@
+// Character scanning shared by the two pre-tokenisers: the class of the
+// character at a byte offset, runs of classes, the contraction suffixes and
+// the white-space alternatives that both split patterns end with.
+//
+// Internal to src/tokenizer/. Thread-safe: pure functions.
+#ifndef KESTRUNE_TOKENIZER_PRETOKENIZER_SCAN_H_
+#define KESTRUNE_TOKENIZER_PRETOKENIZER_SCAN_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "tokenizer/unicode_tables.h"
+
+namespace kestrune::tokenizer::scan {
+
+// Class of the position just past the text. It shares no bit with a real
+// class, so a run stops there and "none of these bits" tests need it added.
+inline constexpr uint8_t kEnd = 1 << 7;
+
+// [^\r\n\p{L}\p{N}] is a character with none of these bits.
+inline constexpr uint8_t kNotPrefix = kLetter | kNumber | kLineBreak | kEnd;
+// [^\s\p{L}\p{N}] is a character with none of these bits.
+inline constexpr uint8_t kNotSymbol = kLetter | kNumber | kSpace | kEnd;
+
+struct Char {
+  uint8_t cls;     // CharClass bits, or kEnd
+  uint8_t length;  // bytes; 0 at the end
+};
+
+// Decodes a multi-byte sequence. Malformed bytes (which callers promise not
+// to pass) count as one-byte "other" characters so that nothing reads past
+// the text.
+inline Char DecodeAt(std::string_view text, size_t pos) {
+  const auto byte = [&](size_t i) { return static_cast<uint8_t>(text[i]); };
+  const uint8_t lead = byte(pos);
+  const size_t left = text.size() - pos;
+  const auto continuation = [&](size_t i) { return (byte(pos + i) & 0xC0) == 0x80; };
+  if (lead >= 0xC2 && lead < 0xE0 && left >= 2 && continuation(1)) {
+    const char32_t cp = (char32_t{lead & 0x1Fu} << 6) | (byte(pos + 1) & 0x3Fu);
+    return {ClassOf(cp), 2};
+  }
+  if (lead >= 0xE0 && lead < 0xF0 && left >= 3 && continuation(1) && continuation(2)) {
+    const char32_t cp = (char32_t{lead & 0x0Fu} << 12) |
+                        (char32_t{byte(pos + 1) & 0x3Fu} << 6) | (byte(pos + 2) & 0x3Fu);
+    return {ClassOf(cp), 3};
+  }
+  if (lead >= 0xF0 && lead < 0xF5 && left >= 4 && continuation(1) && continuation(2) &&
+      continuation(3)) {
+    const char32_t cp = (char32_t{lead & 0x07u} << 18) | (char32_t{byte(pos + 1) & 0x3Fu} << 12) |
+                        (char32_t{byte(pos + 2) & 0x3Fu} << 6) | (byte(pos + 3) & 0x3Fu);
+    return {ClassOf(cp), 4};
+  }
+  return {0, 1};
+}
+
+inline Char At(std::string_view text, size_t pos) {
+  if (pos >= text.size()) return {kEnd, 0};
+  const uint8_t lead = static_cast<uint8_t>(text[pos]);
+  if (lead < 0x80) return {kAsciiClass[lead], 1};
+  return DecodeAt(text, pos);
+}
+
+// End of the run of characters, from `pos`, whose class has a bit of `mask`.
+inline size_t SkipAny(std::string_view text, size_t pos, uint8_t mask) {
+  for (;;) {
+    // ASCII first: most text stays in this loop.
+    while (pos < text.size() && static_cast<uint8_t>(text[pos]) < 0x80 &&
+           (kAsciiClass[static_cast<uint8_t>(text[pos])] & mask)) {
+      ++pos;
+    }
+    if (pos >= text.size() || static_cast<uint8_t>(text[pos]) < 0x80) return pos;
+    const Char c = DecodeAt(text, pos);
+    if (!(c.cls & mask)) return pos;
+    pos += c.length;
+  }
+}
+
+// End of the run of characters, from `pos`, whose class has no bit of
+// `mask` (the end of the text always stops it).
+inline size_t SkipNone(std::string_view text, size_t pos, uint8_t mask) {
+  for (;;) {
+    while (pos < text.size() && static_cast<uint8_t>(text[pos]) < 0x80 &&
+           !(kAsciiClass[static_cast<uint8_t>(text[pos])] & mask)) {
+      ++pos;
+    }
+    if (pos >= text.size() || static_cast<uint8_t>(text[pos]) < 0x80) return pos;
+    const Char c = DecodeAt(text, pos);
+    if (c.cls & mask) return pos;
+    pos += c.length;
+  }
+}
+
+// Length of (?i:'s|'t|'re|'ve|'m|'ll|'d) at `pos`, or 0. Simple case
+// folding adds only U+017F LATIN SMALL LETTER LONG S (bytes C5 BF) to these
+// letters' upper and lower cases.
+inline size_t ContractionLength(std::string_view text, size_t pos) {
+  if (pos + 1 >= text.size() || text[pos] != '\'') return 0;
+  const auto folded = [&](size_t i) -> char {
+    if (i >= text.size()) return 0;
+    const char c = text[i];
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  };
+  switch (folded(pos + 1)) {
+    case 's':
+    case 't':
+    case 'm':
+    case 'd':
+      return 2;
+    case 'r':
+    case 'v':
+      return folded(pos + 2) == 'e' ? 3 : 0;
+    case 'l':
+      return folded(pos + 2) == 'l' ? 3 : 0;
+    case '\xC5':
+      return (pos + 2 < text.size() && text[pos + 2] == '\xBF') ? 3 : 0;
+    default:
+      return 0;
+  }
+}
+
+// Up to three characters of \p{N} at `pos`, which starts one.
+inline size_t NumberPiece(std::string_view text, size_t pos) {
+  size_t end = pos;
+  for (int i = 0; i < 3; ++i) {
+    const Char c = At(text, end);
+    if (!(c.cls & kNumber)) break;
+    end += c.length;
+  }
+  return end - pos;
+}
+
+// \s*[\r\n]+|\s+(?!\S)|\s+ at `pos`, which starts a white-space character.
+// Greedy matching with backtracking comes down to: up to the last line break
+// of the run if it has one; else the whole run at the end of the text; else
+// the run less its last character, so that it joins the next piece; else the
+// single character.
+inline size_t SpacePiece(std::string_view text, size_t pos) {
+  size_t end = pos;
+  size_t last_start = pos;
+  size_t after_break = 0;
+  size_t count = 0;
+  for (;;) {
+    const Char c = At(text, end);
+    if (!(c.cls & kSpace)) break;
+    last_start = end;
+    end += c.length;
+    if (c.cls & kLineBreak) after_break = end;
+    ++count;
+  }
+  if (after_break != 0) return after_break - pos;
+  if (end == text.size() || count == 1) return end - pos;
+  return last_start - pos;
+}
+
+}  // namespace kestrune::tokenizer::scan
+
+#endif  // KESTRUNE_TOKENIZER_PRETOKENIZER_SCAN_H_
