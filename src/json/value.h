@@ -37,17 +37,19 @@ using Object = std::vector<Member>;
 
 class Value {
  public:
-  Value() = default;  // null
-  Value(std::nullptr_t) {}
-  explicit Value(bool b) : data_(b) {}
-  explicit Value(uint64_t u) : data_(u) {}
-  explicit Value(int64_t i) : data_(i) {}
-  explicit Value(double d) : data_(d) {}
-  explicit Value(std::string s) : data_(std::move(s)) {}
-  explicit Value(std::string_view s) : data_(std::string(s)) {}
-  explicit Value(const char* s) : data_(std::string(s)) {}
-  explicit Value(Array a) : data_(std::move(a)) {}
-  explicit Value(Object o) : data_(std::move(o)) {}
+  // Constructors are defined below, once Member is complete: clang checks
+  // the variant's construction where a constructor is defined.
+  Value();  // null
+  Value(std::nullptr_t);
+  explicit Value(bool b);
+  explicit Value(uint64_t u);
+  explicit Value(int64_t i);
+  explicit Value(double d);
+  explicit Value(std::string s);
+  explicit Value(std::string_view s);
+  explicit Value(const char* s);
+  explicit Value(Array a);
+  explicit Value(Object o);
 
   Type type() const { return static_cast<Type>(data_.index()); }
   bool is_null() const { return type() == Type::kNull; }
@@ -89,6 +91,18 @@ struct Member {
   std::string key;
   Value value;
 };
+
+inline Value::Value() = default;
+inline Value::Value(std::nullptr_t) {}
+inline Value::Value(bool b) : data_(b) {}
+inline Value::Value(uint64_t u) : data_(u) {}
+inline Value::Value(int64_t i) : data_(i) {}
+inline Value::Value(double d) : data_(d) {}
+inline Value::Value(std::string s) : data_(std::move(s)) {}
+inline Value::Value(std::string_view s) : data_(std::string(s)) {}
+inline Value::Value(const char* s) : data_(std::string(s)) {}
+inline Value::Value(Array a) : data_(std::move(a)) {}
+inline Value::Value(Object o) : data_(std::move(o)) {}
 
 // JSON equality: same kind of value; integers equal by value whether stored
 // unsigned or signed, floats equal by value, an integer never equals a

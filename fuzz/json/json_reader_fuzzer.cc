@@ -1,0 +1,46 @@
+// Reads arbitrary bytes under both repeated-key policies; whatever reads
+// must write compactly, read back equal, and write back to the same bytes.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "json/reader.h"
+#include "json/value.h"
+#include "json/writer.h"
+
+namespace {
+
+void Check(bool condition) {
+  if (!condition) std::abort();
+}
+
+void RoundTrip(std::string_view text, kestrune::json::DuplicateKeys policy) {
+  using namespace kestrune::json;
+  const ReadOptions options{.duplicate_keys = policy};
+  auto read = Read(text, options);
+  if (!read.ok()) {
+    Check(read.error().offset <= text.size());
+    return;
+  }
+  const std::string compact = ToCompact(*read);
+  // The written form never repeats a key, so the strict policy reads it.
+  auto again = Read(compact);
+  Check(again.ok());
+  Check(Equal(*read, *again));
+  Check(ToCompact(*again) == compact);
+
+  auto pretty = Read(ToPretty(*read));
+  Check(pretty.ok());
+  Check(Equal(*read, *pretty));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  RoundTrip(text, kestrune::json::DuplicateKeys::kReject);
+  RoundTrip(text, kestrune::json::DuplicateKeys::kLastWins);
+  return 0;
+}
