@@ -67,6 +67,7 @@ struct Corpus {
 const std::vector<Corpus>& Corpora() {
   static const std::vector<Corpus> corpora = {
       {"prose", Prose()},
+      {"no_candidates", Repeat("lorem ipsum dolor sit amet, consectetur adipiscing elit; ")},
       {"code", Code()},
       {"json", Json()},
       {"eyJ", Repeat("eyJ")},
