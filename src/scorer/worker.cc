@@ -39,6 +39,7 @@ class UniqueFd {
   }
   ~UniqueFd() { reset(); }
   int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
   void reset() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
@@ -288,8 +289,7 @@ RuntimeResult<std::unique_ptr<Worker>> Worker::spawn(const SelectRuntimeConfig& 
   worker->pid_ = pid;
   worker->reaped_ = false;
   worker->startup_deadline_ = deadline;
-  worker->stop_fd_ = stop.get();
-  stop = UniqueFd();  // now owned by the worker
+  worker->stop_fd_ = stop.release();
 
   auto [reply_sender, reply_receiver] = MakeChannel<WorkerReply>(kReplyChannelCapacity);
   auto [request_sender, request_receiver] = MakeChannel<std::string>(kRequestChannelCapacity);
