@@ -1,0 +1,180 @@
+// The transform pipeline: statuses, skip reasons, warnings, budget checks,
+// and the explicit TOON step, measured with the real o200k_base encoding.
+#include <gtest/gtest.h>
+
+#include "compress/pipeline.h"
+#include "tokenizer/bundled_encoding.h"
+
+namespace kestrune {
+namespace {
+
+const TokenEstimator& O200k() {
+  static const auto estimator = bundled_encoding("o200k_base").value();
+  return *estimator;
+}
+
+CompressionPolicy DataRequestPolicy() {
+  CompressionPolicyBuilder builder;
+  for (const char* name : {"json_minify", "schema_compaction", "log_field_fold", "log_compaction",
+                           "diff_compaction"}) {
+    builder.disable(name);
+  }
+  return builder.build().value();
+}
+
+std::string Records(int count, const std::string& extra = "") {
+  std::string out = "[";
+  for (int i = 0; i < count; ++i) {
+    if (i) out += ",";
+    out += R"({"id":)" + std::to_string(i) + R"(,"name":"user number )" + std::to_string(i) +
+           R"(","team":"platform engineering","active":true)" + extra + "}";
+  }
+  return out + "]";
+}
+
+std::vector<std::string> Names(const CompressionReport& report) {
+  std::vector<std::string> names;
+  for (const TransformReport& t : report.transforms) names.push_back(t.name);
+  return names;
+}
+
+CompressionOutput Compress(std::string content, ContentKind kind, const CompressionPolicy& policy) {
+  auto out = compress_with_estimator({std::move(content), kind}, policy, O200k());
+  EXPECT_TRUE(out.ok()) << (out.ok() ? "" : out.error().message);
+  return std::move(out).value();
+}
+
+TEST(PipelineTest, DataRequestPathFoldsRecords) {
+  const std::string input = Records(20);
+  CompressionOutput out = Compress(input, ContentKind::kJson, DataRequestPolicy());
+  EXPECT_EQ(Names(out.report),
+            (std::vector<std::string>{"secret_redaction", "json_field_fold", "json_value_dict"}));
+  EXPECT_EQ(out.report.transforms[0].status, TransformStatus::kUnchanged);
+  EXPECT_EQ(out.report.transforms[1].status, TransformStatus::kApplied);
+  EXPECT_LT(out.report.final_tokens, out.report.original_tokens);
+  EXPECT_EQ(out.report.final_tokens, O200k().count_bytes(out.output));
+  EXPECT_EQ(out.report.output_encoding, "json");
+  EXPECT_EQ(out.report.budget.outcome, BudgetOutcome::kNoTarget);
+  ASSERT_EQ(out.report.warnings.size(), 1u);
+  EXPECT_EQ(out.report.warnings[0].code, WarningCode::kRedaction);
+  EXPECT_EQ(out.report.warnings[0].message,
+            "redaction is best-effort; it is not a guarantee that no secret survives");
+  EXPECT_FALSE(out.report.identical);
+}
+
+TEST(PipelineTest, RedactionAndLossyDecoding) {
+  const std::string key = "sk-" + std::string(24, 'a');
+  CompressionOutput out = Compress("token " + key + " end", ContentKind::kPlainText,
+                              CompressionPolicyBuilder().build().value());
+  EXPECT_EQ(out.report.transforms[0].status, TransformStatus::kApplied);
+  EXPECT_NE(out.output.find("[REDACTED:api_key]"), std::string::npos);
+
+  CompressionOutput bad = Compress("caf\xFF", ContentKind::kPlainText,
+                              CompressionPolicyBuilder().build().value());
+  EXPECT_EQ(bad.output, "caf\xEF\xBF\xBD");
+  EXPECT_FALSE(bad.report.identical);
+  EXPECT_EQ(bad.report.transforms[0].status, TransformStatus::kUnchanged);
+}
+
+TEST(PipelineTest, Errors) {
+  auto empty = compress_with_estimator({"", ContentKind::kJson}, DataRequestPolicy(), O200k());
+  ASSERT_FALSE(empty.ok());
+  EXPECT_EQ(empty.error().kind, KestruneErrorKind::kInvalidInput);
+  EXPECT_EQ(empty.error().message.rfind("invalid JSON: ", 0), 0u) << empty.error().message;
+
+  CompressionPolicy invalid = DataRequestPolicy();
+  invalid.lossy_ratio = 2.0;
+  auto refused = compress_with_estimator({"[]", ContentKind::kJson}, invalid, O200k());
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().kind, KestruneErrorKind::kConfig);
+
+  // Stages that need a retrieval store are refused rather than skipped.
+  for (auto builder : {CompressionPolicyBuilder().lossy(true),
+                       CompressionPolicyBuilder().retain_original(true)}) {
+    auto out = compress_with_estimator({"[]", ContentKind::kJson}, builder.build().value(), O200k());
+    ASSERT_FALSE(out.ok());
+    EXPECT_EQ(out.error().kind, KestruneErrorKind::kConfig);
+  }
+
+  auto toon = compress_with_estimator({"x", ContentKind::kPlainText},
+                                      CompressionPolicyBuilder().explicit_toon(true).build().value(),
+                                      O200k());
+  ASSERT_FALSE(toon.ok());
+  EXPECT_EQ(toon.error().message, "TOON encoding is only valid for generic JSON input");
+}
+
+TEST(PipelineTest, TargetsAndCaps) {
+  const std::string input = Records(20);
+  const uint64_t tokens = O200k().count_bytes(input);
+  CompressionPolicy met = DataRequestPolicy();
+  met.target_tokens = tokens;
+  CompressionOutput out = Compress(input, ContentKind::kJson, met);
+  for (size_t i = 1; i < out.report.transforms.size(); ++i) {
+    EXPECT_EQ(out.report.transforms[i].status, TransformStatus::kSkipped);
+    EXPECT_EQ(out.report.transforms[i].skip_reason, SkipReason::kTargetMet);
+  }
+  EXPECT_EQ(out.report.budget.outcome, BudgetOutcome::kMet);
+
+  // At the conservative level the folds are capped at 0.0: forcing one on
+  // only reports it as over the cap.
+  CompressionPolicy capped = CompressionPolicyBuilder()
+                                 .level(CompressionLevel::kConservative)
+                                 .enable("json_field_fold")
+                                 .build()
+                                 .value();
+  out = Compress(input, ContentKind::kJson, capped);
+  ASSERT_EQ(Names(out.report),
+            (std::vector<std::string>{"secret_redaction", "json_minify", "json_field_fold"}));
+  EXPECT_EQ(out.report.transforms[2].skip_reason, SkipReason::kOverReductionCap);
+  EXPECT_EQ(out.output, input);
+}
+
+TEST(PipelineTest, TargetBelowProtectedFloor) {
+  const std::string chat =
+      R"({"messages":[{"role":"system","content":"You review code carefully and briefly."},)"
+      R"({"role":"user","content":"Please review this."}]})";
+  CompressionPolicy policy = CompressionPolicyBuilder().target_tokens(1).build().value();
+  CompressionOutput out = Compress(chat, ContentKind::kOpenaiJson, policy);
+  EXPECT_EQ(Names(out.report), std::vector<std::string>{"secret_redaction"});
+  EXPECT_EQ(out.report.budget.outcome, BudgetOutcome::kBelowFloor);
+  EXPECT_GT(out.report.budget.protected_floor, 1u);
+  ASSERT_EQ(out.report.warnings.size(), 2u);
+  EXPECT_EQ(out.report.warnings[1].message,
+            "target 1 tokens is below the protected floor of " +
+                std::to_string(out.report.budget.protected_floor) + " tokens");
+  EXPECT_EQ(out.output, chat);
+}
+
+// A secret spelled with JSON escapes passes redaction; a fold writes it
+// out unescaped, so the fold must be rolled back.
+TEST(PipelineTest, CandidateThatWouldRevealAnEscapedSecretIsReverted) {
+  const std::string escaped = R"(,"note":"sk-\u0041)" + std::string(24, 'b') + "\"";
+  const std::string input = Records(20, escaped);
+  CompressionOutput out = Compress(input, ContentKind::kJson, DataRequestPolicy());
+  ASSERT_EQ(out.report.transforms.size(), 3u);
+  EXPECT_EQ(out.report.transforms[0].status, TransformStatus::kUnchanged);
+  EXPECT_EQ(out.report.transforms[1].status, TransformStatus::kReverted);
+  EXPECT_EQ(out.output.find("sk-A"), std::string::npos);
+  bool warned = false;
+  for (const PipelineWarning& w : out.report.warnings) {
+    warned |= w.code == WarningCode::kSafety &&
+              w.message == "json_field_fold was rolled back: a safety invariant would have been violated";
+  }
+  EXPECT_TRUE(warned);
+}
+
+TEST(PipelineTest, ExplicitToonReplacesTheOutput) {
+  CompressionPolicy policy = DataRequestPolicy();
+  policy.explicit_toon = true;
+  CompressionOutput out = Compress(R"({"a":1})", ContentKind::kJson, policy);
+  EXPECT_EQ(out.report.output_encoding, "toon");
+  EXPECT_EQ(out.output, "a: 1");
+  ASSERT_TRUE(out.report.encoding.has_value());
+  EXPECT_EQ(out.report.encoding->tokens_after, out.report.final_tokens);
+  EXPECT_EQ(out.report.encoding->delta,
+            static_cast<int64_t>(out.report.encoding->tokens_after) -
+                static_cast<int64_t>(out.report.encoding->tokens_before));
+}
+
+}  // namespace
+}  // namespace kestrune
