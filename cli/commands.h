@@ -8,11 +8,19 @@
 #include <string>
 #include <vector>
 
+#include "base/error_codes.h"
+#include "base/kestrune_error.h"
+
 namespace kestrune::cli {
 
 using Arguments = std::vector<std::string>;
 
 int RunCount(const Arguments& args);
+int RunCompress(const Arguments& args);
+int RunDecode(const Arguments& args);
+
+// The error code name a pipeline, codec or store error is reported under.
+const char* KestruneErrorCode(const KestruneError& error);
 
 // Prints `code` (and `detail`, when given) as one line on standard error
 // and returns 1.

@@ -23,6 +23,23 @@ constexpr const char kHelp[] =
     "      {\"tokens\":21,\"basis\":\"estimated\"}. Requests it does not fully\n"
     "      understand (tools, images, other models) print\n"
     "      {\"tokens\":null,\"basis\":\"unavailable\"}.\n"
+    "  compress --kind KIND [options] [--report FILE] [FILE]\n"
+    "      Run the compression pipeline on FILE (or standard input) with the\n"
+    "      o200k_base estimator and write the output to standard output.\n"
+    "      KIND: auto, openai_json, anthropic_json, json, plain_text,\n"
+    "      command_output, git_diff. Options (unset ones take the defaults):\n"
+    "        --level conservative|balanced|aggressive   --profile PROFILE\n"
+    "        --enable NAME  --disable NAME  (repeatable; transform names)\n"
+    "        --target N  --toon  --opt-in  --no-protect-last-user\n"
+    "        --lossy  --lossy-ratio R  --keep-ratio R  --preserve PATH\n"
+    "        --keep-original  --in-memory  --store DIR  --backend NAME\n"
+    "        --holder NAME  --ttl SECONDS  --budget-bytes N\n"
+    "        --report FILE   write the compression report as JSON to FILE\n"
+    "      PROFILE: all, general, code_review, change_summary, debugging,\n"
+    "      generation, api_overview, retrieval_qa, agent_history.\n"
+    "  decode [--from auto|json|toon|text] [FILE]\n"
+    "      Undo the reversible encodings (value dictionary, field folding,\n"
+    "      TOON, log folding) and write the plain bytes. Default: auto.\n"
     "  help, --help, -h\n"
     "      Print this help.\n"
     "  --version\n"
@@ -41,6 +58,16 @@ int Fail(const char* code, const std::string& detail) {
     std::fprintf(stderr, "%s: %s\n", code, detail.c_str());
   }
   return 1;
+}
+
+const char* KestruneErrorCode(const KestruneError& error) {
+  switch (error.kind) {
+    case KestruneErrorKind::kInvalidInput: return "InvalidInputError";
+    case KestruneErrorKind::kSecretRefused: return "SafetyError";
+    case KestruneErrorKind::kConfig: return "ConfigError";
+    case KestruneErrorKind::kEncodingLoad: return "AccountingError";
+    default: return "InternalError";
+  }
 }
 
 int UsageError(const std::string& message) {
@@ -67,5 +94,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (command == "count") return RunCount(args);
+  if (command == "compress") return RunCompress(args);
+  if (command == "decode") return RunDecode(args);
   return UsageError("unknown command " + command);
 }
