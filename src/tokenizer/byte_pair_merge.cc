@@ -24,19 +24,18 @@ size_t MergeShort(const Vocabulary& vocabulary, std::string_view piece,
   uint32_t rank[kLinearMergeLimit + 1];
   size_t length = size + 1;  // entries in start[], including the end
   for (uint32_t i = 0; i <= size; ++i) start[i] = i;
-  for (uint32_t i = 0; i + 2 <= size; ++i) rank[i] = FindRank(vocabulary, bytes + i, 2);
+  for (uint32_t i = 0; i + 2 <= size; ++i) rank[i] = FindPairRank(vocabulary, bytes + i);
   rank[size - 1] = kNoRank;
 
   while (length > 2) {
+    // Two passes, the minimum and then its first position, because each
+    // vectorises on its own while the fused loop does not.
+    const size_t pairs = length - 1;
     uint32_t best = kNoRank;
-    size_t at = 0;
-    for (size_t i = 0; i + 1 < length; ++i) {
-      if (rank[i] < best) {
-        best = rank[i];
-        at = i;
-      }
-    }
+    for (size_t i = 0; i < pairs; ++i) best = std::min(best, rank[i]);
     if (best == kNoRank) break;
+    size_t at = 0;
+    while (rank[at] != best) ++at;
     // Parts at and at + 1 become one; refresh the two pairs that touch it.
     if (at > 0) {
       rank[at - 1] = at + 2 < length ? SpanRank(vocabulary, bytes, start[at - 1], start[at + 2])
@@ -71,7 +70,7 @@ size_t MergeLong(const Vocabulary& vocabulary, std::string_view piece, MergeScra
   for (uint32_t i = 0; i < size; ++i) {
     next[i] = i + 1;
     previous[i] = i - 1;  // wraps for 0, never read
-    rank[i] = i + 1 < size ? FindRank(vocabulary, bytes + i, 2) : kNoRank;
+    rank[i] = i + 1 < size ? FindPairRank(vocabulary, bytes + i) : kNoRank;
     if (rank[i] != kNoRank) heap.push_back(uint64_t{rank[i]} << 32 | i);
   }
   const auto later = std::greater<uint64_t>();

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "tokenizer/byte_pair_merge.h"
+#include "tokenizer/piece_cache.h"
 #include "tokenizer/pretokenizer.h"
 #include "tokenizer/vocabulary.h"
 
@@ -27,16 +28,30 @@ class BytePairEncoding final : public Encoding {
   size_t Count(std::string_view text) const override {
     size_t count = 0;
     MergeScratch scratch;
+    std::unique_ptr<PieceCache> cache;
+    if (text.size() >= PieceCache::kMinimumText) cache = std::make_unique<PieceCache>();
     ForEachSegment(
         text,
         [&](std::string_view piece) {
           // Most pieces are whole tokens: one lookup, no merge.
-          if (piece.size() == 1 ||
-              FindRank(vocabulary_, piece.data(), piece.size()) != kNoRank) {
+          if (piece.size() == 1) {
             ++count;
-          } else {
-            count += CountMergedTokens(vocabulary_, piece, &scratch);
+            return;
           }
+          const KeyHash key = HashBytes(piece.data(), piece.size());
+          if (FindRank(vocabulary_, piece.data(), piece.size(), key) != kNoRank) {
+            ++count;
+            return;
+          }
+          if (cache != nullptr) {
+            if (const uint32_t cached = cache->Find(piece, key.hash); cached != 0) {
+              count += cached;
+              return;
+            }
+          }
+          const size_t merged = CountMergedTokens(vocabulary_, piece, &scratch);
+          if (cache != nullptr) cache->Insert(piece, key.hash, static_cast<uint32_t>(merged));
+          count += merged;
         },
         [&](uint32_t) { ++count; });
     return count;

@@ -3,10 +3,11 @@
 //
 // Layout: the bytes of every ordinary token concatenated in rank order, with
 // token_count + 1 offsets into them; an open-addressing hash table of
-// (mask + 1) slots, each holding the top 32 bits of the token's hash above its
-// rank (all ones when empty), probed linearly and never more than
-// longest_probe steps past the home slot. Everything is constant data, so a
-// Vocabulary is shared freely between threads.
+// (mask + 1) slots, probed linearly and never more than longest_probe steps
+// past the home slot. A slot keeps the token's first eight bytes, its rank
+// (kNoRank when empty) and a check word (24 hash bits over the length), so a
+// lookup of a token of up to eight bytes, the common case in merging, touches
+// one cache line. Everything is constant data, shared freely between threads.
 #ifndef KESTRUNE_TOKENIZER_VOCABULARY_H_
 #define KESTRUNE_TOKENIZER_VOCABULARY_H_
 
@@ -24,15 +25,22 @@ struct SpecialToken {
   uint32_t rank;
 };
 
+struct VocabularySlot {
+  uint64_t head;   // the first eight bytes, zero-padded, little-endian
+  uint32_t rank;   // kNoRank when the slot is empty
+  uint32_t check;  // hash bits 40..63 over the length in bits 0..7
+};
+
 struct Vocabulary {
   const char* name;
   const char* token_bytes;
   const uint32_t* offsets;  // token_count + 1 entries
   uint32_t token_count;
-  const uint64_t* slots;
+  const VocabularySlot* slots;
   uint32_t mask;
   uint32_t longest_probe;
   uint32_t longest_token;  // bytes of the longest ordinary token
+  const uint32_t* pairs;   // rank of each two-byte token by (first | second << 8)
   const SpecialToken* specials;
   uint32_t special_count;
 };
@@ -40,49 +48,82 @@ struct Vocabulary {
 extern const Vocabulary kO200kBase;
 extern const Vocabulary kCl100kBase;
 
-// The hash the generator uses to place tokens; the two must stay identical.
-inline uint64_t HashBytes(const char* data, size_t size) {
+// Up to eight bytes of `data` (REQUIRES: 1 <= size <= 8) as a zero-padded
+// little-endian word, with fixed-size loads only (little-endian hosts).
+inline uint64_t LoadShort(const char* data, size_t size) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(data);
+  if (size >= 4) {
+    uint32_t low, high;
+    std::memcpy(&low, bytes, 4);
+    std::memcpy(&high, bytes + size - 4, 4);
+    return low | (uint64_t{high} << (8 * (size - 4)));
+  }
+  return bytes[0] | (uint64_t{bytes[size / 2]} << (8 * (size / 2))) |
+         (uint64_t{bytes[size - 1]} << (8 * (size - 1)));
+}
+
+// The hash the generator places tokens with (hashBytes() there; the two must
+// stay identical), and the head word of the key.
+struct KeyHash {
+  uint64_t hash;
+  uint64_t head;
+};
+
+inline KeyHash HashBytes(const char* data, size_t size) {
   constexpr uint64_t kSeed = 0x9E3779B97F4A7C15u;
   constexpr uint64_t kMix = 0xBF58476D1CE4E5B9u;
   constexpr uint64_t kFinal = 0x94D049BB133111EBu;
   uint64_t h = static_cast<uint64_t>(size) * kSeed;
+  uint64_t head = 0;
   size_t i = 0;
   for (; i + 8 <= size; i += 8) {
     uint64_t word;
-    std::memcpy(&word, data + i, 8);  // little-endian hosts only
+    std::memcpy(&word, data + i, 8);
+    if (i == 0) head = word;
     h = (h ^ word) * kMix;
     h ^= h >> 31;
   }
   if (i < size) {
-    uint64_t word = 0;
-    std::memcpy(&word, data + i, size - i);
+    const uint64_t word = LoadShort(data + i, size - i);
+    if (i == 0) head = word;
     h = (h ^ word) * kMix;
     h ^= h >> 31;
   }
   h ^= h >> 29;
   h *= kFinal;
-  return h ^ (h >> 32);
+  return {h ^ (h >> 32), head};
 }
 
-// The rank of the ordinary token whose bytes are `data[0, size)`, or kNoRank.
-inline uint32_t FindRank(const Vocabulary& vocabulary, const char* data, size_t size) {
-  const uint64_t hash = HashBytes(data, size);
-  const uint32_t tag = static_cast<uint32_t>(hash >> 32);
-  uint32_t index = static_cast<uint32_t>(hash) & vocabulary.mask;
+// The rank of the ordinary token whose bytes are `data[0, size)`, or kNoRank;
+// `key` is HashBytes(data, size), for callers that need the hash as well.
+inline uint32_t FindRank(const Vocabulary& vocabulary, const char* data, size_t size,
+                         const KeyHash& key) {
+  if (size == 0 || size > vocabulary.longest_token) return kNoRank;
+  const uint32_t check = (static_cast<uint32_t>(key.hash >> 32) & 0xffffff00u) |
+                         static_cast<uint32_t>(size);
+  uint32_t index = static_cast<uint32_t>(key.hash) & vocabulary.mask;
   for (uint32_t probe = 0; probe <= vocabulary.longest_probe; ++probe) {
-    const uint64_t slot = vocabulary.slots[index];
-    const uint32_t rank = static_cast<uint32_t>(slot);
-    if (rank == kNoRank) return kNoRank;
-    if (static_cast<uint32_t>(slot >> 32) == tag) {
-      const uint32_t begin = vocabulary.offsets[rank];
-      if (vocabulary.offsets[rank + 1] - begin == size &&
-          std::memcmp(vocabulary.token_bytes + begin, data, size) == 0) {
-        return rank;
-      }
+    const VocabularySlot& slot = vocabulary.slots[index];
+    if (slot.rank == kNoRank) return kNoRank;
+    if (slot.check == check && slot.head == key.head &&
+        (size <= 8 || std::memcmp(vocabulary.token_bytes + vocabulary.offsets[slot.rank] + 8,
+                                  data + 8, size - 8) == 0)) {
+      return slot.rank;
     }
     index = (index + 1) & vocabulary.mask;
   }
   return kNoRank;
+}
+
+inline uint32_t FindRank(const Vocabulary& vocabulary, const char* data, size_t size) {
+  if (size == 0 || size > vocabulary.longest_token) return kNoRank;
+  return FindRank(vocabulary, data, size, HashBytes(data, size));
+}
+
+// The rank of the two-byte token data[0, 2), or kNoRank.
+inline uint32_t FindPairRank(const Vocabulary& vocabulary, const char* data) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(data);
+  return vocabulary.pairs[bytes[0] | (bytes[1] << 8)];
 }
 
 // The bytes of ordinary token `rank` (REQUIRES: rank < token_count).

@@ -102,6 +102,16 @@ function hashBytes(bytes) {
   return h ^ (h >> 32n);
 }
 
+// The first eight bytes of a token, zero-padded, as a little-endian word.
+function headWord(bytes) {
+  let word = 0n;
+  for (let k = Math.min(bytes.length, 8) - 1; k >= 0; k--) word = (word << 8n) | BigInt(bytes[k]);
+  return word;
+}
+
+// Slots are {head, rank, check}: check holds the top 24 bits of the hash's
+// upper half over the token's length, so most lookups are settled by the
+// slot alone.
 function buildTable(tokens) {
   let bits = 1;
   while ((1 << bits) < tokens.length * 2.5) bits++;
@@ -118,7 +128,8 @@ function buildTable(tokens) {
       probe++;
     }
     longestProbe = Math.max(longestProbe, probe);
-    slots[index] = ((h >> 32n) << 32n) | BigInt(rank);
+    const check = Number((h >> 32n) & 0xffffff00n) + bytes.length;
+    slots[index] = {head: headWord(bytes), rank, check};
   });
   return {slots, mask: size - 1, longestProbe};
 }
@@ -192,15 +203,25 @@ function main() {
   source += 'namespace kestrune::tokenizer {\nnamespace {\n\n';
   source += `const char k${stem}Bytes[] =\n${cString(Buffer.concat(tokens))};\n\n`;
   source += `const uint32_t k${stem}Offsets[] = {\n${numberList(offsets, 12)}};\n\n`;
-  source += '#define E 0xffffffffffffffffu\n';
-  source += `const uint64_t k${stem}Slots[] = {\n${numberList(slots.map((s) => (s === null ? 'E' : `0x${s.toString(16)}u`)), 8)}};\n`;
+  source += '#define E {0, 0xffffffffu, 0}\n';
+  const slotTexts = slots.map((s) => (s === null ? 'E' : `{0x${s.head.toString(16)}u,${s.rank},0x${s.check.toString(16)}u}`));
+  source += `const VocabularySlot k${stem}Slots[] = {\n${numberList(slotTexts, 6)}};\n`;
+  source += '#undef E\n\n';
+  // Every merge starts by ranking all adjacent byte pairs; a direct table
+  // answers those without hashing.
+  const pairs = new Array(65536).fill('E');
+  tokens.forEach((bytes, rank) => {
+    if (bytes.length === 2) pairs[bytes[0] | (bytes[1] << 8)] = String(rank);
+  });
+  source += '#define E 0xffffffffu\n';
+  source += `const uint32_t k${stem}Pairs[] = {\n${numberList(pairs, 16)}};\n`;
   source += '#undef E\n\n';
   source += `const SpecialToken k${stem}Specials[] = {\n`;
   for (const {text, rank} of specials) source += `    {${JSON.stringify(text)}, ${rank}},\n`;
   source += '};\n\n}  // namespace\n\n';
   source += `extern const Vocabulary ${symbol} = {\n`;
   source += `    "${name}", k${stem}Bytes, k${stem}Offsets, ${tokens.length},\n`;
-  source += `    k${stem}Slots, ${mask}u, ${longestProbe}u, ${longest}u,\n`;
+  source += `    k${stem}Slots, ${mask}u, ${longestProbe}u, ${longest}u, k${stem}Pairs,\n`;
   source += `    k${stem}Specials, ${specials.length},\n};\n\n`;
   source += '}  // namespace kestrune::tokenizer\n';
 
