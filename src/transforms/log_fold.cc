@@ -1,6 +1,9 @@
 #include "transforms/log_fold.h"
 
+#include <algorithm>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -23,19 +26,18 @@ bool IsHexDigit(char c) {
   return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
-// End of the variable starting at `i` (REQUIRES: line[i] is a digit). The
+// End of the variable starting at `p` (REQUIRES: *p is a digit). The
 // hexadecimal form wins when "0x" is followed by at least one hex digit;
 // otherwise the digit run stands, so "0xg" yields "0".
-size_t VariableEnd(std::string_view line, size_t i) {
-  const size_t size = line.size();
-  if (line[i] == '0' && i + 2 < size && line[i + 1] == 'x' && IsHexDigit(line[i + 2])) {
-    size_t j = i + 3;
-    while (j < size && IsHexDigit(line[j])) ++j;
-    return j;
+const char* VariableEnd(const char* p, const char* end) {
+  if (*p == '0' && end - p > 2 && p[1] == 'x' && IsHexDigit(p[2])) {
+    p += 3;
+    while (p < end && IsHexDigit(*p)) ++p;
+    return p;
   }
-  size_t j = i + 1;
-  while (j < size && IsDigit(line[j])) ++j;
-  return j;
+  ++p;
+  while (p < end && IsDigit(*p)) ++p;
+  return p;
 }
 
 struct TransparentHash {
@@ -43,23 +45,52 @@ struct TransparentHash {
   size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
 };
 
-using TemplateIndex = std::unordered_map<std::string, uint32_t, TransparentHash, std::equal_to<>>;
+using TemplateIndex = std::unordered_map<std::string, size_t, TransparentHash, std::equal_to<>>;
 
-// Appends `line`'s template to `out` and its variables to `variables`.
-void SplitLine(std::string_view line, std::string* out, std::vector<std::string_view>* variables) {
-  size_t start = 0;  // first byte not yet copied
-  for (size_t i = 0; i < line.size();) {
-    if (!IsDigit(line[i])) {
-      ++i;
-      continue;
+// The first ASCII digit in [p, end), or `end`. Logs are mostly digits
+// and short words, so a byte loop mispredicts at every number; eight bytes
+// at a time, with the position taken from the mask, is about twice as fast.
+const char* NextDigit(const char* p, const char* end) {
+  constexpr uint64_t kOnes = ~uint64_t{0} / 255;
+  constexpr uint64_t kLow7 = kOnes * 127;
+  constexpr uint64_t kHigh = kOnes * 128;
+  while (end - p >= 8) {
+    uint64_t word;
+    std::memcpy(&word, p, 8);
+    // Bit 7 of each byte strictly between '/' and ':' (no carries cross
+    // bytes: each is masked to 7 bits first; bytes >= 0x80 are excluded).
+    const uint64_t low = word & kLow7;
+    const uint64_t digits =
+        (kOnes * (127 + ':') - low) & ~word & (low + kOnes * (127 - '/')) & kHigh;
+    if (digits != 0) {
+      if constexpr (std::endian::native == std::endian::little) {
+        return p + std::countr_zero(digits) / 8;
+      } else {
+        break;
+      }
     }
-    const size_t end = VariableEnd(line, i);
-    out->append(line.data() + start, i - start);
-    out->push_back(kPlaceholder);
-    variables->push_back(line.substr(i, end - i));
-    i = start = end;
+    p += 8;
   }
-  out->append(line.data() + start, line.size() - start);
+  while (p < end && !IsDigit(*p)) ++p;
+  return p;
+}
+
+// Appends `line`'s template to `out` and its variables, each after a
+// space, to `variables`.
+void SplitLine(std::string_view line, std::string* out, std::string* variables) {
+  const char* copied = line.data();  // first byte not yet in `out`
+  const char* const end = line.data() + line.size();
+  for (const char* p = copied;;) {
+    p = NextDigit(p, end);
+    if (p == end) break;
+    const char* const variable_end = VariableEnd(p, end);
+    out->append(copied, static_cast<size_t>(p - copied));
+    out->push_back(kPlaceholder);
+    variables->push_back(' ');
+    variables->append(p, static_cast<size_t>(variable_end - p));
+    p = copied = variable_end;
+  }
+  out->append(copied, static_cast<size_t>(end - copied));
 }
 
 void AppendDecimal(uint64_t n, std::string* out) {
@@ -70,23 +101,6 @@ void AppendDecimal(uint64_t n, std::string* out) {
     n /= 10;
   } while (n != 0);
   while (length > 0) out->push_back(buffer[--length]);
-}
-
-// A record's template index: decimal digits with an optional leading "+",
-// below `limit`. Overflow of 64 bits is rejected before it happens.
-bool ParseIndex(std::string_view field, size_t limit, size_t* index) {
-  if (!field.empty() && field[0] == '+') field.remove_prefix(1);
-  if (field.empty()) return false;
-  uint64_t value = 0;
-  for (char c : field) {
-    if (!IsDigit(c)) return false;
-    const uint64_t digit = static_cast<uint64_t>(c - '0');
-    if (value > (UINT64_MAX - digit) / 10) return false;
-    value = value * 10 + digit;
-  }
-  if (value >= limit) return false;
-  *index = static_cast<size_t>(value);
-  return true;
 }
 
 enum class Unfolded { kNotFolded, kTooLarge, kDone };
@@ -120,31 +134,49 @@ bool ReadTemplates(std::string_view line, Templates* templates) {
   return true;
 }
 
-// Appends the filled template of one record to `out`, stopping before
-// `out` would pass `max_output_bytes`.
-Unfolded UnfoldRecord(std::string_view record, const Templates& templates,
-                      size_t max_output_bytes, std::string* out) {
-  size_t space = record.find(' ');
-  size_t index = 0;
-  if (!ParseIndex(record.substr(0, space), templates.size(), &index)) {
-    return Unfolded::kNotFolded;
-  }
-  const auto append = [&](std::string_view bytes) {
-    if (bytes.size() > max_output_bytes - out->size()) return false;
-    out->append(bytes);
+// Appends the original lines of `records` (the text after the templates
+// line) to `out`, stopping before `out` would pass `max_output_bytes`.
+//
+// Each record, up to a line feed or the end: an index of decimal digits
+// with an optional leading "+", below the number of templates (64-bit
+// overflow is rejected before it happens); then, for each placeholder of
+// the template, a space and a field (any bytes but space and line feed).
+// A line feed at the very end leaves an empty, hence malformed, record.
+Unfolded UnfoldRecords(std::string_view records, const Templates& templates,
+                       size_t max_output_bytes, std::string* out) {
+  const char* p = records.data();
+  const char* const end = p + records.size();
+  const auto append = [&](const char* from, size_t size) {
+    if (size > max_output_bytes - out->size()) return false;
+    out->append(from, size);
     return true;
   };
-  const size_t last = templates.first[index + 1] - 1;
-  for (size_t piece = templates.first[index];; ++piece) {
-    if (!append(templates.pieces[piece])) return Unfolded::kTooLarge;
-    if (piece == last) break;
-    if (space == std::string_view::npos) return Unfolded::kNotFolded;  // too few fields
-    const size_t start = space + 1;
-    space = record.find(' ', start);
-    const size_t end = space == std::string_view::npos ? record.size() : space;
-    if (!append(record.substr(start, end - start))) return Unfolded::kTooLarge;
+  while (true) {
+    if (p < end && *p == '+') ++p;
+    const char* const digits = p;
+    uint64_t index = 0;
+    for (; p < end && IsDigit(*p); ++p) {
+      const auto digit = static_cast<uint64_t>(*p - '0');
+      if (index > (UINT64_MAX - digit) / 10) return Unfolded::kNotFolded;
+      index = index * 10 + digit;
+    }
+    if (p == digits || index >= templates.size()) return Unfolded::kNotFolded;
+    if (p < end && *p != ' ' && *p != '\n') return Unfolded::kNotFolded;
+
+    const size_t last = templates.first[index + 1] - 1;
+    for (size_t piece = templates.first[index];; ++piece) {
+      const std::string_view bytes = templates.pieces[piece];
+      if (!append(bytes.data(), bytes.size())) return Unfolded::kTooLarge;
+      if (piece == last) break;
+      if (p == end || *p != ' ') return Unfolded::kNotFolded;  // too few fields
+      const char* const field = ++p;
+      while (p < end && *p != ' ' && *p != '\n') ++p;
+      if (!append(field, static_cast<size_t>(p - field))) return Unfolded::kTooLarge;
+    }
+    if (p == end) return Unfolded::kDone;
+    if (*p == ' ') return Unfolded::kNotFolded;  // too many fields
+    ++p;  // the line feed
   }
-  return space == std::string_view::npos ? Unfolded::kDone : Unfolded::kNotFolded;
 }
 
 Unfolded TryUnfold(std::string_view text, size_t max_output_bytes, std::string* out) {
@@ -157,16 +189,8 @@ Unfolded TryUnfold(std::string_view text, size_t max_output_bytes, std::string* 
   Templates templates;
   if (!ReadTemplates(rest.substr(0, templates_end), &templates)) return Unfolded::kNotFolded;
   if (templates_end == std::string_view::npos) return Unfolded::kDone;  // no records
-  rest.remove_prefix(templates_end + 1);
-  // Every piece between line feeds is a record, the one after a final line
-  // feed included (it is empty, hence malformed).
-  while (true) {
-    const size_t end = rest.find('\n');
-    const Unfolded result = UnfoldRecord(rest.substr(0, end), templates, max_output_bytes, out);
-    if (result != Unfolded::kDone) return result;
-    if (end == std::string_view::npos) return Unfolded::kDone;
-    rest.remove_prefix(end + 1);
-  }
+  out->reserve(std::min(text.size() * 2, max_output_bytes));
+  return UnfoldRecords(rest.substr(templates_end + 1), templates, max_output_bytes, out);
 }
 
 // The text of a UTF-8 failure, in the words of the usual decoder error:
@@ -204,7 +228,7 @@ std::string fold_log(std::string_view text) {
   std::string records;
   records.reserve(text.size() / 2);
   std::string line_template;
-  std::vector<std::string_view> variables;
+  std::string variables;
   size_t lines = 0;
   for (size_t pos = 0; pos < text.size(); ++lines) {
     const size_t feed = text.find('\n', pos);
@@ -216,15 +240,12 @@ std::string fold_log(std::string_view text) {
 
     auto found = index.find(std::string_view(line_template));
     if (found == index.end()) {
-      found = index.emplace(line_template, static_cast<uint32_t>(templates.size())).first;
+      found = index.emplace(line_template, templates.size()).first;
       templates.push_back(&found->first);
     }
     records.push_back('\n');
     AppendDecimal(found->second, &records);
-    for (std::string_view variable : variables) {
-      records.push_back(' ');
-      records.append(variable);
-    }
+    records.append(variables);
   }
   if (lines < 3 || templates.size() >= lines) return std::string(text);
 

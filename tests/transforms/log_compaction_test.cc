@@ -13,7 +13,7 @@ struct Case {
   std::string expected;
 };
 
-TEST(Compact, CollapsesRunsOfThreeOrMore) {
+TEST(CompactLog, CollapsesRunsOfThreeOrMore) {
   const Case cases[] = {
       {"", ""},
       {"a\na\na\na\nb", "a\n[repeated 4x]\na\nb"},
@@ -36,7 +36,7 @@ TEST(Compact, CollapsesRunsOfThreeOrMore) {
   }
 }
 
-TEST(Compact, CountsLongRuns) {
+TEST(CompactLog, CountsLongRuns) {
   std::string text;
   for (int i = 0; i < 123456; ++i) text += "tick\n";
   EXPECT_EQ(compact(text, false), "tick\n[repeated 123456x]\ntick");
@@ -75,7 +75,7 @@ TEST(StripTimestamp, RemovesIsoAndSyslogPrefixes) {
   }
 }
 
-TEST(Compact, StripsTimestampsOnlyWhenAsked) {
+TEST(CompactLog, StripsTimestampsOnlyWhenAsked) {
   const std::string text =
       "2024-01-02T03:04:05Z retry\n2024-01-02T03:04:06Z retry\n"
       "2024-01-02T03:04:07.5Z retry\nDec 22 11:18:46 done\n";

@@ -134,7 +134,7 @@ TEST(UnfoldLog, RefusesToGrowPastItsLimit) {
   EXPECT_FALSE(round_trips(bomb, bomb));
 }
 
-TEST(RoundTrips, ComparesBytes) {
+TEST(LogFoldRoundTrips, ComparesBytes) {
   const std::string original = "GET 200 12ms\nGET 404 7ms\nGET 200 3ms";
   const std::string folded = fold_log(original);
   ASSERT_NE(folded, original);
@@ -148,7 +148,7 @@ TEST(RoundTrips, ComparesBytes) {
   EXPECT_FALSE(round_trips(original, edited));
 }
 
-TEST(StartsWithHeader, NeedsTheLineFeed) {
+TEST(LogFoldHeader, NeedsTheLineFeed) {
   EXPECT_TRUE(starts_with_header("__kr_logfold1__\n"));
   EXPECT_TRUE(starts_with_header("__kr_logfold1__\n[garbage"));
   EXPECT_FALSE(starts_with_header("__kr_logfold1__"));
@@ -157,7 +157,7 @@ TEST(StartsWithHeader, NeedsTheLineFeed) {
   EXPECT_FALSE(starts_with_header("x__kr_logfold1__\n"));
 }
 
-TEST(DecodeText, ReportsWhereUtf8Breaks) {
+TEST(DecodeLogText, ReportsWhereUtf8Breaks) {
   const struct {
     std::string input;
     std::string message;
