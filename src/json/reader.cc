@@ -414,9 +414,15 @@ class Parser {
       ++p_;
       if (p_ != end_ && IsDigit(*p_)) return Fail(ReadErrorCode::kSyntax, p_);
     } else {
+      // Nineteen digits always fit in 64 bits; only a twentieth can
+      // overflow, and any more always do.
+      int digits = 0;
       while (p_ != end_ && IsDigit(*p_)) {
         const auto digit = static_cast<uint64_t>(*p_ - '0');
-        if (magnitude > (std::numeric_limits<uint64_t>::max() - digit) / 10) overflow = true;
+        if (++digits >= 20 &&
+            (digits > 20 || magnitude > (std::numeric_limits<uint64_t>::max() - digit) / 10)) {
+          overflow = true;
+        }
         magnitude = magnitude * 10 + digit;
         ++p_;
       }
