@@ -69,6 +69,7 @@ const std::vector<Corpus>& Corpora() {
       {"prose", Prose()},
       {"no_candidates", Repeat("lorem ipsum dolor sit amet, consectetur adipiscing elit; ")},
       {"code", Code()},
+      {"cjk", Repeat("\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE3\x81\xAE\xE6\x96\x87\xE7\xAB\xA0\xE3\x80\x82 ")},
       {"json", Json()},
       {"eyJ", Repeat("eyJ")},
       {"eyJ_dot", Repeat("eyJa.")},

@@ -16,16 +16,22 @@ enum class Pattern {
   kBearer,     // (?i)Bearer\s+[A-Za-z0-9\-._~+/]+=*
 };
 
-inline constexpr Pattern kPatterns[] = {Pattern::kJwt, Pattern::kApiKey, Pattern::kAwsKey,
-                                        Pattern::kBasicAuth, Pattern::kBearer};
-
 // Bit of a pattern in a candidate mask.
 constexpr unsigned PatternBit(Pattern pattern) { return 1u << static_cast<unsigned>(pattern); }
 inline constexpr unsigned kAllPatterns = 0x1F;
 
 // The fixed text that replaces a match; the basic-auth match keeps its scheme
 // in front of it.
-std::string_view Replacement(Pattern pattern);
+inline std::string_view Replacement(Pattern pattern) {
+  switch (pattern) {
+    case Pattern::kJwt: return "[REDACTED:jwt]";
+    case Pattern::kApiKey: return "[REDACTED:api_key]";
+    case Pattern::kAwsKey: return "[REDACTED:aws_key]";
+    case Pattern::kBasicAuth: return "[REDACTED-BASIC-AUTH]@";
+    case Pattern::kBearer: return "Bearer [REDACTED:bearer_token]";
+  }
+  return {};
+}
 
 struct Attempt {
   bool matched = false;
