@@ -8,6 +8,8 @@
 #include <iterator>
 #include <vector>
 
+#include "base/utf8.h"
+
 namespace kestrune::bench {
 namespace {
 
@@ -36,7 +38,9 @@ std::vector<std::filesystem::path> Files(const std::string& directory,
       }
     }
   }
-  std::sort(files.begin(), files.end());
+  // Byte-wise order of the whole path, as the Node comparison sorts.
+  std::sort(files.begin(), files.end(),
+            [](const auto& a, const auto& b) { return a.string() < b.string(); });
   return files;
 }
 
@@ -98,7 +102,7 @@ std::string MixedText() {
       if (at < part->size()) text.append(*part, at, block);
     }
   }
-  return text;
+  return LossyUtf8(text);
 }
 
 std::string CjkText() {
@@ -112,7 +116,8 @@ std::string CjkText() {
   }
   if (text.empty()) text = Repeat("日本語の文章を書く。中文的句子很长。한국어 문장입니다.\n", kCjkSize);
   if (text.size() > kCjkSize) text.resize(text.rfind('\n', kCjkSize) + 1);
-  return text;
+  // Some catalogues are not UTF-8; count what a decoder makes of them.
+  return LossyUtf8(text);
 }
 
 }  // namespace kestrune::bench

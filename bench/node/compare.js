@@ -1,0 +1,261 @@
+#!/usr/bin/env node
+// Side-by-side count throughput: this module (through `count`) against
+// gpt-tokenizer, tiktoken (WASM) and js-tiktoken, single-threaded, in one
+// Node process, on the same texts built from files on this machine (the same
+// rules as bench/tokenizer/bench_texts.cc). Every library must agree on every
+// count. Also reports the module's load time, the first count of each
+// encoding after load, and the resident memory the two encodings add.
+//
+// Usage: node bench/node/compare.js [--runs N]
+'use strict';
+
+const fs = require('node:fs');
+const path = require('node:path');
+const {execFileSync} = require('node:child_process');
+
+const kRoot = path.join(__dirname, '..', '..');
+const kPartSize = 700000;
+const kCjkSize = 2000000;
+
+function loadModule() {
+  return require(kRoot);
+}
+
+// ---- texts ---------------------------------------------------------------
+
+// Regular files, following symbolic links as the C++ benchmark does.
+function isFile(entry, full) {
+  if (entry.isFile()) return true;
+  if (!entry.isSymbolicLink()) return false;
+  try {
+    return fs.statSync(full).isFile();
+  } catch {
+    return false;
+  }
+}
+
+function files(directory, suffixes) {
+  const found = [];
+  const walk = (dir) => {
+    let entries;
+    try {
+      entries = fs.readdirSync(dir, {withFileTypes: true});
+    } catch {
+      return;
+    }
+    for (const entry of entries) {
+      const full = path.join(dir, entry.name);
+      if (entry.isDirectory()) walk(full);
+      else if (suffixes.some((s) => full.endsWith(s)) && isFile(entry, full)) found.push(full);
+    }
+  };
+  walk(directory);
+  // Byte-wise order, as std::sort of paths in the C++ benchmark.
+  return found.sort((a, b) => Buffer.compare(Buffer.from(a), Buffer.from(b)));
+}
+
+// The translations (msgstr) of a gettext .mo file, one per line.
+function translations(mo) {
+  if (mo.length < 20 || mo.readUInt32LE(0) !== 0x950412de) return Buffer.alloc(0);
+  const count = mo.readUInt32LE(8);
+  const table = mo.readUInt32LE(16);
+  const parts = [];
+  for (let i = 0; i < count; i++) {
+    if (table + 8 * i + 8 > mo.length) break;
+    const length = mo.readUInt32LE(table + 8 * i);
+    const offset = mo.readUInt32LE(table + 8 * i + 4);
+    if (offset === 0 || offset + length > mo.length) break;
+    parts.push(mo.subarray(offset, offset + length), Buffer.from('\n'));
+  }
+  return Buffer.concat(parts);
+}
+
+// Appends file contents until `text` holds `size` bytes, then cuts back to
+// the last line end.
+function fill(text, list, size, transform) {
+  for (const file of list) {
+    if (text.length >= size) break;
+    let bytes;
+    try {
+      bytes = fs.readFileSync(file);
+    } catch {
+      continue;
+    }
+    text = Buffer.concat([text, transform ? transform(bytes) : bytes]);
+  }
+  if (text.length > size) {
+    const cut = text.lastIndexOf(10, size);
+    text = text.subarray(0, cut < 0 ? size : cut + 1);
+  }
+  return text;
+}
+
+function repeat(part, size) {
+  return Buffer.from(part.repeat(Math.ceil(size / part.length))).subarray(0, size);
+}
+
+function mixedText() {
+  let prose = Buffer.alloc(0), code = Buffer.alloc(0), json = Buffer.alloc(0);
+  prose = fill(prose, files('/usr/share/common-licenses', ['']), kPartSize);
+  prose = fill(prose, files('/usr/share/vim/vim90/doc', ['.txt']), kPartSize);
+  code = fill(code, files('/usr/include/c++', ['.h', '.tcc']), kPartSize);
+  json = fill(json, files('/usr/lib/google-cloud-sdk/lib/third_party/botocore/data', ['.json']), kPartSize);
+  json = fill(json, files('/usr/share/iso-codes/json', ['.json']), kPartSize);
+  if (prose.length === 0) prose = repeat('The quick brown fox jumps over the lazy dog.\n', kPartSize);
+  if (code.length === 0) code = repeat('for (int i = 0; i < n; ++i) { total += values[i]; }\n', kPartSize);
+  if (json.length === 0) json = repeat('{"id": 12, "name": "widget", "tags": ["a", "b"]}\n', kPartSize);
+  const blocks = [];
+  const block = 16384;
+  for (let at = 0; at < prose.length || at < code.length || at < json.length; at += block) {
+    for (const part of [prose, code, json]) {
+      if (at < part.length) blocks.push(part.subarray(at, at + block));
+    }
+  }
+  return Buffer.from(Buffer.concat(blocks).toString('utf8'));
+}
+
+function cjkText() {
+  let text = Buffer.alloc(0);
+  for (const name of ['ja', 'zh', 'zh_cn', 'zh_tw', 'ko']) {
+    try {
+      text = Buffer.concat([text, fs.readFileSync(`/usr/share/vim/vim90/tutor/tutor.${name}.utf-8`)]);
+    } catch {}
+  }
+  for (const locale of ['ja', 'zh_CN', 'zh_TW', 'ko']) {
+    text = fill(text, files(`/usr/share/locale/${locale}/LC_MESSAGES`, ['.mo']), text.length + kCjkSize / 4, translations);
+  }
+  if (text.length === 0) text = repeat('日本語の文章を書く。中文的句子很长。한국어 문장입니다.\n', kCjkSize);
+  if (text.length > kCjkSize) text = text.subarray(0, text.lastIndexOf(10, kCjkSize) + 1);
+  // Some catalogues are not UTF-8; count what a decoder makes of them.
+  return Buffer.from(text.toString('utf8'));
+}
+
+// ---- measuring -----------------------------------------------------------
+
+function nowMs() {
+  return Number(process.hrtime.bigint()) / 1e6;
+}
+
+// Median wall time of `runs` calls after one warm-up call.
+async function measure(fn, runs) {
+  let result = await fn();
+  const times = [];
+  for (let i = 0; i < runs; i++) {
+    const start = nowMs();
+    const value = await fn();
+    times.push(nowMs() - start);
+    if (value !== result) throw new Error(`count changed between runs: ${result} then ${value}`);
+    result = value;
+  }
+  times.sort((a, b) => a - b);
+  return {count: result, ms: times[Math.floor(times.length / 2)]};
+}
+
+function countInput(text) {
+  return JSON.stringify({format: 'text', scope: 'rendered_text', payload: text});
+}
+
+// Run in a child process so that nothing else has touched the tables.
+async function memoryProbe() {
+  const kestrune = loadModule();
+  const texts = [mixedText().toString('utf8'), cjkText().toString('utf8')];
+  global.gc?.();
+  const before = process.memoryUsage().rss;
+  for (const name of ['o200k_base', 'cl100k_base']) {
+    for (const text of texts) await kestrune.count(countInput(text), 'encoding', name);
+  }
+  // The counted texts themselves are garbage by now; collect them if allowed.
+  global.gc?.();
+  const after = process.memoryUsage().rss;
+  // The part that is the module's own mapping: the embedded tables paged in.
+  let mapped = 0;
+  let inModule = false;
+  for (const line of fs.readFileSync('/proc/self/smaps', 'utf8').split('\n')) {
+    if (/^[0-9a-f]+-[0-9a-f]+ /.test(line)) inModule = line.includes('kestrune.node');
+    else if (inModule && line.startsWith('Rss:')) mapped += Number(line.split(/\s+/)[1]) * 1024;
+  }
+  process.stdout.write(JSON.stringify({addedBytes: after - before, mappedBytes: mapped}));
+}
+
+async function startupProbe() {
+  const start = nowMs();
+  const kestrune = loadModule();
+  const loaded = nowMs();
+  const first = {};
+  for (const name of ['o200k_base', 'cl100k_base']) {
+    const t0 = nowMs();
+    await kestrune.count(countInput('hello world'), 'encoding', name);
+    first[name] = nowMs() - t0;
+  }
+  process.stdout.write(JSON.stringify({loadMs: loaded - start, first}));
+}
+
+function peers() {
+  const tiktoken = require('tiktoken');
+  const {Tiktoken} = require('js-tiktoken/lite');
+  const list = [];
+  for (const name of ['o200k_base', 'cl100k_base']) {
+    const wasm = tiktoken.get_encoding(name);
+    const gpt = require(`gpt-tokenizer/encoding/${name}`);
+    const ranks = require(`js-tiktoken/ranks/${name}`);
+    const js = new Tiktoken(ranks.default || ranks);
+    list.push({
+      name,
+      free: () => wasm.free(),
+      libraries: [
+        ['gpt-tokenizer', (text) => gpt.countTokens(text, {allowedSpecial: 'all'})],
+        ['tiktoken (WASM)', (text) => wasm.encode(text, 'all').length],
+        ['js-tiktoken', (text) => js.encode(text, 'all').length],
+      ],
+    });
+  }
+  return list;
+}
+
+async function main() {
+  const runsFlag = process.argv.indexOf('--runs');
+  const runs = runsFlag > 0 ? Number(process.argv[runsFlag + 1]) : 5;
+
+  const startup = JSON.parse(execFileSync(process.execPath, [__filename, '--startup']).toString());
+  const memory = JSON.parse(execFileSync(process.execPath, ['--expose-gc', __filename, '--memory']).toString());
+
+  const kestrune = loadModule();
+  const texts = [['mixed English/code/JSON', mixedText()], ['CJK', cjkText()]];
+  let disagreements = 0;
+  console.log(`node ${process.version}, ${runs} timed runs each (median), single-threaded\n`);
+  for (const {name, libraries, free} of peers()) {
+    for (const [label, bytes] of texts) {
+      const text = bytes.toString('utf8');
+      const megabytes = bytes.length / 1e6;
+      const ours = await measure(async () => JSON.parse(await kestrune.count(countInput(text), 'encoding', name)).tokens, runs);
+      console.log(`${name}, ${label}: ${bytes.length} bytes, ${ours.count} tokens`);
+      console.log(`  ${'kestrune'.padEnd(16)} ${(megabytes / (ours.ms / 1000)).toFixed(1).padStart(8)} MB/s`);
+      let fastest = 0;
+      for (const [library, fn] of libraries) {
+        const peer = await measure(() => fn(text), library === 'js-tiktoken' ? Math.min(runs, 2) : runs);
+        const rate = megabytes / (peer.ms / 1000);
+        fastest = Math.max(fastest, rate);
+        const agree = peer.count === ours.count ? '' : `  DISAGREES: ${peer.count}`;
+        if (agree) disagreements++;
+        console.log(`  ${library.padEnd(16)} ${rate.toFixed(1).padStart(8)} MB/s   kestrune is ${(ours.ms > 0 ? peer.ms / ours.ms : 0).toFixed(1)}x${agree}`);
+      }
+      console.log(`  ratio to the fastest peer: ${((megabytes / (ours.ms / 1000)) / fastest).toFixed(1)}x\n`);
+    }
+    free();
+  }
+  console.log(`module load: ${startup.loadMs.toFixed(1)} ms`);
+  for (const [name, ms] of Object.entries(startup.first)) console.log(`first count after load, ${name}: ${ms.toFixed(2)} ms`);
+  console.log(`resident memory added by both encodings (after counting both texts): ${(memory.addedBytes / 1048576).toFixed(1)} MiB` +
+              ` (module mapping resident: ${(memory.mappedBytes / 1048576).toFixed(1)} MiB)`);
+  if (disagreements > 0) {
+    console.log(`\n${disagreements} count(s) disagree`);
+    process.exitCode = 1;
+  }
+}
+
+if (process.argv.includes('--memory')) memoryProbe();
+else if (process.argv.includes('--startup')) startupProbe();
+else main().catch((error) => {
+  console.error(error);
+  process.exitCode = 1;
+});
