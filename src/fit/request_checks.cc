@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <cstdint>
-#include <unordered_set>
 
 #include "base/utf8.h"
 #include "json/reader.h"
@@ -183,29 +182,28 @@ FitStatus validate_id(std::string_view id, bool allow_reserved_prefix) {
 FitStatus validate_survivors(const std::vector<SourceGroup>& source_groups,
                              const std::vector<std::string>& selection) {
   constexpr FitError kInvalid = FitError::InvalidInput("invalid survivor groups");
-  if (selection.empty()) {
-    for (const SourceGroup& group : source_groups) {
-      if (group.required) return kInvalid;
-    }
-    return {};
-  }
   // The kept list (source groups named by the selection, in source order)
-  // must be the selection itself; a set keeps this linear.
-  const std::unordered_set<std::string_view> named(selection.begin(), selection.end());
+  // must be the selection itself. Every request kind rejects repeated group
+  // identifiers, so that holds exactly when the selection is a subsequence
+  // of the source identifiers; one merge walk checks it without hashing,
+  // which matters because the session checks every candidate.
   size_t kept = 0;
   for (const SourceGroup& group : source_groups) {
-    const bool in_selection = named.contains(group.id);
-    if (group.required && !in_selection) return kInvalid;
-    if (!in_selection) continue;
-    if (kept >= selection.size() || selection[kept] != group.id) return kInvalid;
-    ++kept;
+    if (kept < selection.size() && selection[kept] == group.id) {
+      ++kept;
+    } else if (group.required) {
+      return kInvalid;
+    }
   }
   if (kept != selection.size()) return kInvalid;
   return {};
 }
 
 FitStatus scan_rendered(const RenderedRequest& rendered) {
-  const std::string bytes = rendered.payload.bytes();
+  return scan_rendered(rendered, rendered.payload.bytes());
+}
+
+FitStatus scan_rendered(const RenderedRequest& rendered, std::string_view bytes) {
   if (bytes.size() > kMaxSourceBytes) return FitError::InvalidInput("candidate exceeds 2 MiB");
   if (contains_secret(bytes)) return FitError::Safety();
   constexpr FitError kMismatch = FitError::InvalidInput("format/payload/scope mismatch");

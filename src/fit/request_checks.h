@@ -60,6 +60,8 @@ FitStatus validate_id(std::string_view id, bool allow_reserved_prefix);
 // A non-empty selection must list source group identifiers once each, in
 // source order, and hold every required group; an empty one is allowed only
 // when no group is required ("invalid survivor groups").
+// REQUIRES: the source identifiers are unique, as every request kind and
+// the session enforce.
 FitStatus validate_survivors(const std::vector<SourceGroup>& source_groups,
                              const std::vector<std::string>& selection);
 
@@ -68,6 +70,10 @@ FitStatus validate_survivors(const std::vector<SourceGroup>& source_groups,
 // ("format/payload/scope mismatch"); a JSON body must also be a checked
 // object.
 FitStatus scan_rendered(const RenderedRequest& rendered);
+
+// The same check for a caller that already holds `bytes`, the payload's
+// bytes(), and need not take them again.
+FitStatus scan_rendered(const RenderedRequest& rendered, std::string_view bytes);
 
 }  // namespace kestrune
 

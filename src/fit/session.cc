@@ -226,7 +226,9 @@ FitResult<size_t> FitSession::prepare(const std::vector<std::string>& selection,
   if (FitStatus status = request_->validate(*rendered, selection); !status) {
     return std::move(status).error();
   }
-  if (FitStatus status = scan_rendered(*rendered); !status) return std::move(status).error();
+  if (FitStatus status = scan_rendered(*rendered, bytes); !status) {
+    return std::move(status).error();
+  }
 
   CachedCandidate fresh{std::nullopt, std::move(rendered).value(), std::move(bytes)};
   for (size_t i = 0; i < candidates_.size(); ++i) {
