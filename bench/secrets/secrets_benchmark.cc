@@ -19,10 +19,10 @@ namespace {
 
 constexpr size_t kSize = 2 * 1024 * 1024;
 
+// Whole pieces only, so that multi-byte characters stay intact.
 std::string Repeat(const std::string& piece) {
   std::string out;
-  while (out.size() < kSize) out += piece;
-  out.resize(kSize);
+  while (out.size() + piece.size() <= kSize) out += piece;
   return out;
 }
 
