@@ -1,3 +1,10 @@
+// A recursive-descent reader that builds json::Value directly, in one pass
+// that also enforces every rule of the header (repeated keys, lone
+// surrogates, number kinds, "-0", error codes and offsets). bench/json
+// compares it with simdjson and RapidJSON feeding json::Value: simdjson
+// parses faster, but it reads "-0" as the integer 0 with no way back to the
+// text, rejects integers beyond 64 bits, cannot tell 1e999 from a syntax
+// error and reports no offsets, so it would need this reader anyway.
 #include "json/reader.h"
 
 #include <algorithm>

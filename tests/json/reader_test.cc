@@ -2,10 +2,13 @@
 
 #include <cmath>
 #include <cstdint>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "json/pointer.h"
 #include "json/writer.h"
 
 namespace kestrune::json {
@@ -217,6 +220,23 @@ TEST(ReaderTest, HostileNestingStopsAtTheCeiling) {
   EXPECT_TRUE(Read(Nested(kNestingCeiling - 1, '[', ']'), {.max_nesting = UINT32_MAX}).ok());
   // Unclosed nesting fails as well rather than running off the end.
   EXPECT_EQ(Read(std::string(100, '[')).error().code, Code::kSyntax);
+}
+
+TEST(ReaderTest, RealDocumentSurvivesWritingAndReadingAgain) {
+  std::ifstream in(KESTRUNE_TEST_DATA "/json/sample.json", std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  auto read = Read(text.str());
+  ASSERT_TRUE(read.ok());
+  EXPECT_EQ(Resolve(*read, "/rows/4/city")->as_string(), "\xD0\x9C\xD0\xBE\xD1\x81\xD0\xBA\xD0\xB2\xD0\xB0");
+  EXPECT_TRUE(Resolve(*read, "/metrics/big")->is_unsigned());
+  EXPECT_TRUE(Resolve(*read, "/metrics/offsets/0")->is_signed());
+  for (const std::string& written : {ToCompact(*read), ToPretty(*read)}) {
+    auto again = Read(written);
+    ASSERT_TRUE(again.ok());
+    EXPECT_TRUE(Equal(*read, *again));
+    EXPECT_EQ(ToCompact(*again), ToCompact(*read));
+  }
 }
 
 }  // namespace
