@@ -16,6 +16,7 @@ namespace kestrune::tokenizer {
 namespace {
 
 using scan::At;
+using scan::ByteClass;
 using scan::Char;
 using scan::ContractionLength;
 using scan::kNotPrefix;
@@ -27,10 +28,16 @@ using scan::SpacePiece;
 
 constexpr size_t kNoMatch = static_cast<size_t>(-1);
 
-// ' ?[^\s\p{L}\p{N}]+' followed by `trailer` (a run of [\r\n] or [\r\n/]) at
-// `pos`, or kNoMatch.
-template <typename Trailer>
-size_t SymbolPiece(std::string_view text, size_t pos, Char first, Trailer trailer) {
+// The characters that may trail a symbol run: [\r\n] for cl100k, [\r\n/]
+// for o200k.
+template <bool kSlash>
+bool IsTrailer(char c) {
+  return c == '\r' || c == '\n' || (kSlash && c == '/');
+}
+
+// ' ?[^\s\p{L}\p{N}]+' and its trailer run at `pos`, or kNoMatch.
+template <bool kSlash>
+size_t SymbolPiece(std::string_view text, size_t pos, Char first) {
   size_t start = pos;
   if (text[pos] == ' ') {
     const Char next = At(text, pos + 1);
@@ -40,7 +47,7 @@ size_t SymbolPiece(std::string_view text, size_t pos, Char first, Trailer traile
     return kNoMatch;
   }
   size_t end = SkipNone(text, start, kNotSymbol);
-  while (end < text.size() && trailer(text[end])) ++end;
+  while (end < text.size() && IsTrailer<kSlash>(text[end])) ++end;
   return end - pos;
 }
 
@@ -51,15 +58,17 @@ size_t SymbolPiece(std::string_view text, size_t pos, Char first, Trailer traile
 // goes), else the last character of the first run that is in both classes
 // (which then ends the match, since what follows it is in neither).
 size_t CasedWordEnd(std::string_view text, size_t pos) {
-  size_t last_shared_end = kNoMatch;
-  Char c = At(text, pos);
-  while (c.cls & kUpperish) {
-    pos += c.length;
-    if (c.cls & kLowerish) last_shared_end = pos;
-    c = At(text, pos);
+  const size_t run_end = SkipAny(text, pos, kUpperish);
+  if (At(text, run_end).cls & kLowerish) return SkipAny(text, run_end, kLowerish);
+  // Step back over the run's characters; every one was decoded whole, so
+  // skipping continuation bytes lands on their first bytes.
+  for (size_t end = run_end; end > pos;) {
+    size_t start = end - 1;
+    while (start > pos && (static_cast<uint8_t>(text[start]) & 0xC0) == 0x80) --start;
+    if (At(text, start).cls & kLowerish) return end;
+    end = start;
   }
-  if (c.cls & kLowerish) return SkipAny(text, pos, kLowerish);
-  return last_shared_end;
+  return kNoMatch;
 }
 
 // [\p{Lu}\p{Lt}\p{Lm}\p{Lo}\p{M}]+[\p{Ll}\p{Lm}\p{Lo}\p{M}]* at `pos`.
@@ -83,20 +92,98 @@ size_t O200kWord(std::string_view text, size_t pos, Char first) {
   return end + ContractionLength(text, end) - pos;
 }
 
-bool IsO200kTrailer(char c) { return c == '\r' || c == '\n' || c == '/'; }
-bool IsCl100kTrailer(char c) { return c == '\r' || c == '\n'; }
+// ASCII fast paths. They give the piece when ASCII bytes alone settle it,
+// and 0 when a non-ASCII character could change it (a letter or mark that
+// continues a word, a digit, a symbol); the general matcher then starts
+// over. Most pieces of prose, code and JSON end here, with one table load
+// per byte and no decoding.
+constexpr uint8_t kSymbolStop = kNotSymbol | kMultiByte;
+
+inline bool MultiByteAt(std::string_view text, size_t pos) {
+  return pos < text.size() && (ByteClass(text, pos) & kMultiByte);
+}
+
+constexpr size_t kNotWord = kNoMatch - 1;
+
+// Where a word starts: at `pos` for a letter, past a prefix character that
+// a letter follows; kNotWord when no word starts here; kNoMatch to fall
+// back.
+inline size_t AsciiWordStart(std::string_view text, size_t pos) {
+  const uint8_t cls = ByteClass(text, pos);
+  if (cls & kLetter) return pos;
+  if ((cls & kNotPrefix) || pos + 1 >= text.size()) return kNotWord;
+  const uint8_t next = ByteClass(text, pos + 1);
+  if (next & kMultiByte) return kNoMatch;
+  return (next & kLetter) ? pos + 1 : kNotWord;
+}
+
+// Numbers, symbols and white space starting with an ASCII byte.
+template <bool kSlash>
+size_t AsciiNonWord(std::string_view text, size_t pos) {
+  const size_t size = text.size();
+  const uint8_t cls = ByteClass(text, pos);
+  if (cls & kNumber) {
+    size_t end = pos + 1;
+    while (end < size && end < pos + 3 && (ByteClass(text, end) & kNumber)) ++end;
+    if (end < pos + 3 && MultiByteAt(text, end)) return 0;
+    return end - pos;
+  }
+  size_t start = pos;
+  if (text[pos] == ' ' && pos + 1 < size) {
+    // A non-ASCII character after the space falls back below.
+    if (ByteClass(text, pos + 1) & kNotSymbol) return SpacePiece(text, pos);
+    start = pos + 1;
+  } else if (cls & kSpace) {
+    return SpacePiece(text, pos);
+  }
+  size_t end = start;
+  while (end < size && !(ByteClass(text, end) & kSymbolStop)) ++end;
+  if (MultiByteAt(text, end)) return 0;
+  while (end < size && IsTrailer<kSlash>(text[end])) ++end;
+  return end - pos;
+}
+
+size_t AsciiO200k(std::string_view text, size_t pos) {
+  const size_t start = AsciiWordStart(text, pos);
+  if (start == kNoMatch) return 0;
+  if (start == kNotWord) return AsciiNonWord<true>(text, pos);
+  // Both letter alternatives come down to the uppercase run followed by
+  // the lowercase run, as long as no non-ASCII character follows.
+  size_t end = start;
+  while (end < text.size() && (ByteClass(text, end) & kUpperish)) ++end;
+  while (end < text.size() && (ByteClass(text, end) & kLowerish)) ++end;
+  if (MultiByteAt(text, end)) return 0;
+  return end + ContractionLength(text, end) - pos;
+}
+
+size_t AsciiCl100k(std::string_view text, size_t pos) {
+  if (text[pos] == '\'') return 0;  // a contraction comes first
+  const size_t start = AsciiWordStart(text, pos);
+  if (start == kNoMatch) return 0;
+  if (start == kNotWord) return AsciiNonWord<false>(text, pos);
+  size_t end = start;
+  while (end < text.size() && (ByteClass(text, end) & kLetter)) ++end;
+  if (MultiByteAt(text, end)) return 0;
+  return end - pos;
+}
 
 }  // namespace
 
 size_t NextPieceO200k(std::string_view text, size_t pos) {
+  if (!(ByteClass(text, pos) & kMultiByte)) {
+    if (size_t n = AsciiO200k(text, pos); n != 0) return n;
+  }
   const Char first = At(text, pos);
   if (size_t n = O200kWord(text, pos, first); n != kNoMatch) return n;
   if (first.cls & kNumber) return NumberPiece(text, pos);
-  if (size_t n = SymbolPiece(text, pos, first, IsO200kTrailer); n != kNoMatch) return n;
+  if (size_t n = SymbolPiece<true>(text, pos, first); n != kNoMatch) return n;
   return SpacePiece(text, pos);
 }
 
 size_t NextPieceCl100k(std::string_view text, size_t pos) {
+  if (!(ByteClass(text, pos) & kMultiByte)) {
+    if (size_t n = AsciiCl100k(text, pos); n != 0) return n;
+  }
   if (size_t n = ContractionLength(text, pos); n != 0) return n;
   const Char first = At(text, pos);
   if (first.cls & kLetter) return SkipAny(text, pos, kLetter) - pos;
@@ -104,7 +191,7 @@ size_t NextPieceCl100k(std::string_view text, size_t pos) {
     return SkipAny(text, pos + first.length, kLetter) - pos;
   }
   if (first.cls & kNumber) return NumberPiece(text, pos);
-  if (size_t n = SymbolPiece(text, pos, first, IsCl100kTrailer); n != kNoMatch) return n;
+  if (size_t n = SymbolPiece<false>(text, pos, first); n != kNoMatch) return n;
   return SpacePiece(text, pos);
 }
 

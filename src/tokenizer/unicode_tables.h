@@ -24,6 +24,7 @@ enum CharClass : uint8_t {
   kUpperish = 1 << 3,   // [\p{Lu}\p{Lt}\p{Lm}\p{Lo}\p{M}]
   kLowerish = 1 << 4,   // [\p{Ll}\p{Lm}\p{Lo}\p{M}]
   kLineBreak = 1 << 5,  // [\r\n] only
+  kMultiByte = 1 << 6,  // in kByteClass only: a byte of 0x80 or above
 };
 
 // Two-stage table: kClassBlocks[kClassBlockIndex[cp >> 7] * 128 + (cp & 127)].
@@ -32,8 +33,9 @@ inline constexpr char32_t kClassCodePointLimit = 0x110000;
 extern const uint8_t kClassBlockIndex[kClassCodePointLimit >> kClassBlockShift];
 extern const uint8_t kClassBlocks[];
 
-// The same classes for U+0000..U+007F, one load on the hot path.
-extern const uint8_t kAsciiClass[128];
+// By byte: the class of U+0000..U+007F, and kMultiByte for 0x80..0xFF, so
+// that the hot loops over ASCII need one load per byte.
+extern const uint8_t kByteClass[256];
 
 // The class bits of `code_point`; 0 for anything past U+10FFFF.
 inline uint8_t ClassOf(char32_t code_point) {

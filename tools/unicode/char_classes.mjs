@@ -10,6 +10,7 @@ export const SPACE = 1 << 2;
 export const UPPERISH = 1 << 3;
 export const LOWERISH = 1 << 4;
 export const LINE_BREAK = 1 << 5;
+export const MULTI_BYTE = 1 << 6;  // a byte property, not a class
 
 async function codePoints(path) {
   const module = await import(`@unicode/unicode-${UNICODE_VERSION}/${path}/code-points.mjs`);

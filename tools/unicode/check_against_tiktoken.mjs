@@ -10,7 +10,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { createRequire } from 'node:module';
 import { fileURLToPath } from 'node:url';
-import { CODE_POINT_LIMIT, LETTER, LINE_BREAK, LOWERISH, NUMBER, SPACE, UPPERISH } from './char_classes.mjs';
+import { CODE_POINT_LIMIT, LETTER, LINE_BREAK, LOWERISH, MULTI_BYTE, NUMBER, SPACE, UPPERISH } from './char_classes.mjs';
 
 const require = createRequire(import.meta.url);
 const { Tiktoken } = require('tiktoken');
@@ -24,7 +24,7 @@ function array(name) {
   if (!match) throw new Error(`no array ${name}`);
   return match[1].replace(/\/\/[^\n]*/g, '').split(',').map((s) => s.trim()).filter((s) => s).map(Number);
 }
-const ascii = array('kAsciiClass');
+const byteClass = array('kByteClass');
 const blockIndex = array('kClassBlockIndex');
 const blocks = array('kClassBlocks');
 const tableClass = (cp) => blocks[blockIndex[cp >> 7] * 128 + (cp & 127)];
@@ -60,9 +60,12 @@ for (const [pattern, bit] of [
 let failures = 0;
 for (const cp of scalars) {
   const got = tableClass(cp);
-  if (got !== expected[cp] || (cp < 128 && ascii[cp] !== expected[cp])) {
+  if (got !== expected[cp] || (cp < 128 && byteClass[cp] !== expected[cp])) {
     if (failures++ < 20) console.log(`U+${cp.toString(16).toUpperCase()}: table ${got}, tiktoken ${expected[cp]}`);
   }
+}
+for (let b = 128; b < 256; b++) {
+  if (byteClass[b] !== MULTI_BYTE) failures++;
 }
 
 // The contractions fold case with Unicode simple folding; only these code
