@@ -1,13 +1,13 @@
-// Prefilter: positions where a pattern's first three bytes occur.
+// Prefilter: the positions where a secret pattern can begin.
 //
 // Every match starts with "eyJ", "sk-", "AKIA", "http:", "https" or an ASCII
-// case variant of "beare", so only those positions need the exact matcher.
-// Five bytes rather than three keep common words (beautiful, beat) out. The scanner tests
-// 32 positions per step with AVX2 when the processor has it, else 16 with
-// SSE2 (scalar elsewhere), and keeps the hits of the current block, so dense
-// candidates cost one load each, not one search each. AVX2 roughly doubles
-// the clean-text rate (see bench/secrets). Not thread-safe; use one scanner
-// per thread and text.
+// case variant of "beare", so only those positions need the exact matcher;
+// five bytes rather than three keep common words (beautiful, beat) out. The
+// scanner tests 32 positions per step with AVX2 when the processor has it,
+// else 16 with SSE2 (scalar elsewhere), and keeps the hits of the current
+// block, so dense candidates cost one load each, not one search each.
+// Not thread-safe; use one scanner per thread and text. The tests build the
+// narrower paths too, with KESTRUNE_SECRETS_NO_AVX2 and KESTRUNE_SECRETS_NO_SSE2.
 #ifndef KESTRUNE_SECRETS_CANDIDATES_H_
 #define KESTRUNE_SECRETS_CANDIDATES_H_
 
@@ -16,10 +16,12 @@
 
 #include "secrets/pattern.h"
 
-#if defined(__SSE2__)
+#if defined(__SSE2__) && !defined(KESTRUNE_SECRETS_NO_SSE2)
 #include <emmintrin.h>
+#define KESTRUNE_SECRETS_SSE2 1
 #endif
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && \
+    !defined(KESTRUNE_SECRETS_NO_AVX2)
 #include <immintrin.h>
 #define KESTRUNE_SECRETS_AVX2 1
 #endif
@@ -52,7 +54,7 @@ class CandidateScanner {
       }
     }
 #endif
-#if defined(__SSE2__)
+#if defined(KESTRUNE_SECRETS_SSE2)
     while (from + kBlock + 4 <= n_) {
       const unsigned bits = BlockBits(s_ + from);
       if (bits != 0) {
@@ -85,7 +87,7 @@ class CandidateScanner {
             lower(s[1]) == 'e' && lower(s[2]) == 'a' && lower(s[3]) == 'r' && lower(s[4]) == 'e');
   }
 
-#if defined(__SSE2__)
+#if defined(KESTRUNE_SECRETS_SSE2)
   // Bit k set when a fingerprint begins at s[k], for k in 0..15; reads s[0..19].
   static unsigned BlockBits(const uint8_t* s) {
     __m128i v[5];
