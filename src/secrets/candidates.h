@@ -131,7 +131,8 @@ class CandidateScanner {
   }
 
   static bool HasAvx2() {
-    static const bool has = __builtin_cpu_supports("avx2");
+    // cpu_init makes the answer right even from a static initializer.
+    static const bool has = (__builtin_cpu_init(), __builtin_cpu_supports("avx2") != 0);
     return has;
   }
 

@@ -87,7 +87,7 @@ inline std::string DecodeLossy(std::string_view bytes) {
     if (bad.valid) {
       out.append(bytes.substr(pos, bad.length));
     } else {
-      AppendUtf8(kReplacementCharacter, &out);
+      out.append("\xEF\xBF\xBD");  // U+FFFD
     }
     pos += bad.length;
     valid = WellFormedPrefix(bytes.substr(pos));
