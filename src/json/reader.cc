@@ -18,6 +18,10 @@
 #include <utility>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "base/utf8.h"
 #include "json/key_index.h"
 
@@ -122,7 +126,22 @@ class Parser {
 
   void SkipWhitespace() {
     if (p_ != end_ && static_cast<unsigned char>(*p_) > ' ') return;  // the usual case
-    while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+    // Indented documents put runs of spaces after every newline.
+    constexpr uint64_t kEightSpaces = 0x2020202020202020ull;
+    const char* p = p_;
+    while (p != end_) {
+      const char c = *p;
+      if (c == ' ') {
+        ++p;
+        uint64_t word;
+        while (end_ - p >= 8 && (std::memcpy(&word, p, 8), word == kEightSpaces)) p += 8;
+      } else if (c == '\n' || c == '\r' || c == '\t') {
+        ++p;
+      } else {
+        break;
+      }
+    }
+    p_ = p;
   }
 
   bool Consume(char c) {
@@ -315,10 +334,29 @@ class Parser {
     return true;
   }
 
-  // Skips the bytes at `p_` that a string holds as they are, a word at a
-  // time: strings are most of the text of a typical document.
+  // Skips the bytes at `p_` that a string holds as they are, sixteen or
+  // eight at a time: strings are most of the text of a typical document.
   void SkipPlainRun() {
     const char* p = p_;
+#if defined(__SSE2__)
+    // A signed compare below 0x20 catches the control characters and every
+    // byte from 0x80 up at once.
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i space = _mm_set1_epi8(0x20);
+    while (end_ - p >= 16) {
+      const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      const __m128i stops = _mm_or_si128(
+          _mm_or_si128(_mm_cmpeq_epi8(block, quote), _mm_cmpeq_epi8(block, backslash)),
+          _mm_cmplt_epi8(block, space));
+      const auto mask = static_cast<unsigned>(_mm_movemask_epi8(stops));
+      if (mask != 0) {
+        p_ = p + std::countr_zero(mask);
+        return;
+      }
+      p += 16;
+    }
+#endif
     while (end_ - p >= 8) {
       uint64_t word;
       std::memcpy(&word, p, 8);

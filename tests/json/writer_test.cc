@@ -94,6 +94,21 @@ TEST(WriterTest, StringsEscapeOnlyWhatMustBeEscaped) {
   }
 }
 
+TEST(WriterTest, EscapesAtEveryPositionInALongString) {
+  for (size_t position = 0; position < 40; ++position) {
+    for (const char special : {'"', '\\', '\n', '\x01', '\x1f'}) {
+      std::string text(40, 'a');
+      text[position] = special;
+      std::string out;
+      AppendQuoted(text, &out);
+      auto read = Read(out);
+      ASSERT_TRUE(read.ok()) << out;
+      EXPECT_EQ(read->as_string(), text);
+      EXPECT_EQ(out.size(), text.size() + 2 + (special == '\x01' || special == '\x1f' ? 5 : 1));
+    }
+  }
+}
+
 TEST(WriterTest, CompactAndPrettyForms) {
   Object inner;
   inner.push_back({"list", Value(Array{Value(uint64_t{1}), Value(int64_t{-2}), Value(0.5)})});
