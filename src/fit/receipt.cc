@@ -1,8 +1,8 @@
 #include "fit/receipt.h"
 
+#include <array>
 #include <charconv>
 #include <cmath>
-#include <array>
 #include <unordered_set>
 
 #include "fit/bounded_metadata.h"
