@@ -464,7 +464,8 @@ class Parser {
       int digits = 0;
       while (p_ != end_ && IsDigit(*p_)) {
         const auto digit = static_cast<uint64_t>(*p_ - '0');
-        if (++digits >= 20 &&
+        if (digits <= 20) ++digits;  // counts no further, however long the number
+        if (digits >= 20 &&
             (digits > 20 || magnitude > (std::numeric_limits<uint64_t>::max() - digit) / 10)) {
           overflow = true;
         }
