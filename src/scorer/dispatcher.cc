@@ -8,23 +8,18 @@
 #include <limits>
 #include <string_view>
 #include <system_error>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
-#include "base/utf8.h"
-#include "json/writer.h"
 #include "scorer/reply_rules.h"
-#include "scorer/unicode_space.h"
+#include "scorer/score_body.h"
 #include "scorer/worker.h"
-#include "secrets/secrets.h"
 
 namespace kestrune::scorer {
 
 namespace {
 
 constexpr std::chrono::milliseconds kPollStep(2);
-constexpr size_t kMaxBodyBytes = 1048576;
 
 struct Job {
   std::optional<json::Value> body;  // absent for a warm-up job
@@ -354,45 +349,9 @@ ScorerDispatcher::~ScorerDispatcher() {
 RuntimeResult<ScoreTicket> ScorerDispatcher::submit(const OriginalScoringRequest& request,
                                                     CancellationToken token,
                                                     MonotonicInstant deadline) {
-  if (IsBlank(request.query) || request.query.size() > kMaxQueryBytes ||
-      !IsValidUtf8(request.query)) {
-    return RuntimeError::kRequestLimit;
-  }
-  if (request.groups.empty() || request.groups.size() > kMaxGroups) {
-    return RuntimeError::kRequestLimit;
-  }
-  std::unordered_set<std::string_view> seen;
-  for (const OriginalScoringGroup& group : request.groups) {
-    if (group.id.empty() || group.id.size() > kMaxGroupIdBytes || !seen.insert(group.id).second ||
-        group.text.empty() || !IsValidUtf8(group.id) || !IsValidUtf8(group.text)) {
-      return RuntimeError::kRequestLimit;
-    }
-  }
-  json::Array groups;
-  groups.reserve(request.groups.size());
-  std::vector<std::string> ids;
-  ids.reserve(request.groups.size());
-  for (const OriginalScoringGroup& group : request.groups) {
-    json::Object entry;
-    entry.push_back({"id", json::Value(group.id)});
-    entry.push_back({"text", json::Value(group.text)});
-    groups.emplace_back(std::move(entry));
-    ids.push_back(group.id);
-  }
-  json::Object body;
-  body.push_back({"schema_version", json::Value(uint64_t{1})});
-  body.push_back({"model_revision", json::Value(shared_->config.revision)});
-  body.push_back({"query", json::Value(request.query)});
-  body.push_back({"groups", json::Value(std::move(groups))});
-  json::Value value(std::move(body));
-  std::string encoded = json::ToCompact(value);
-  size_t framing = 4 * request.groups.size() + 6;
-  if (framing < 128) framing = 128;
-  if (encoded.size() > kMaxBodyBytes || encoded.size() + framing > kMaxBodyBytes) {
-    return RuntimeError::kRequestLimit;
-  }
-  if (contains_secret(encoded)) return RuntimeError::kConfig;
-  return enqueue(std::move(value), std::move(token), deadline);
+  auto body = BuildScoreBody(request, shared_->config.revision);
+  if (!body.ok()) return body.error();
+  return enqueue(std::move(*body), std::move(token), deadline);
 }
 
 RuntimeResult<ScoreTicket> ScorerDispatcher::warmup() {

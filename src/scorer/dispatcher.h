@@ -35,9 +35,6 @@
 namespace kestrune::scorer {
 
 inline constexpr size_t kMaxQueueCapacity = 128;
-inline constexpr size_t kMaxQueryBytes = 4096;
-inline constexpr size_t kMaxGroups = 512;
-inline constexpr size_t kMaxGroupIdBytes = 256;
 
 struct DispatcherShared;
 
