@@ -86,8 +86,10 @@ class JoinedRequest final : public FitRequest {
         ++next;
       }
     }
-    return RenderedRequest{{}, RenderedPayload::Text(std::move(text)),
-                           AccountingScope::kRenderedText, FitFormat::kContext};
+    return RenderedRequest{{},
+                           RenderedPayload::Text(std::move(text)),
+                           AccountingScope::kRenderedText,
+                           FitFormat::kContext};
   }
   FitStatus validate(const RenderedRequest& rendered,
                      const std::vector<std::string>& selection) const override {
@@ -114,8 +116,8 @@ void BM_SelectionFit(benchmark::State& state) {
   const size_t count = static_cast<size_t>(state.range(0));
   const size_t bytes = static_cast<size_t>(state.range(1));
   const JoinedRequest prototype(count, bytes);
-  const FitOptions options{"bench:bytes", kPin, (count / 10 + 1) * (bytes + 2),
-                           BudgetMode::kStrict, true};
+  const FitOptions options{"bench:bytes", kPin, (count / 10 + 1) * (bytes + 2), BudgetMode::kStrict,
+                           true};
   ByteCounter counter;
   size_t steps = 0;
   for (auto _ : state) {
@@ -134,7 +136,11 @@ void BM_SelectionFit(benchmark::State& state) {
   state.counters["drops_per_fit"] =
       static_cast<double>(steps) / static_cast<double>(std::max<int64_t>(1, state.iterations()));
 }
-BENCHMARK(BM_SelectionFit)->Args({64, 100})->Args({512, 100})->Args({512, 1000})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SelectionFit)
+    ->Args({64, 100})
+    ->Args({512, 100})
+    ->Args({512, 1000})
+    ->Unit(benchmark::kMillisecond);
 
 // Plain text that fits: two renderings, one count, the receipt.
 void BM_TextFit(benchmark::State& state) {
@@ -143,7 +149,8 @@ void BM_TextFit(benchmark::State& state) {
   ByteCounter counter;
   for (auto _ : state) {
     auto request = TextRequest::New(text);
-    auto session = FitSession::New(std::make_unique<TextRequest>(std::move(request).value()), options);
+    auto session =
+        FitSession::New(std::make_unique<TextRequest>(std::move(request).value()), options);
     benchmark::DoNotOptimize(session->drive(counter, std::nullopt));
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));

@@ -115,9 +115,14 @@ TEST(Receipt, ReadingTellsMissingFieldsFromSchemaErrors) {
     std::string text;
     std::string expected;
   } cases[] = {
-      {"scorer removed", Edited(R"(,"scorer":{"revision":"r1","manifest_hash":"abc","runtime_id":"rt","device":"cpu","precision":"fp32","qualification":"unqualified"})", ""), kMissing},
+      {"scorer removed",
+       Edited(
+           R"(,"scorer":{"revision":"r1","manifest_hash":"abc","runtime_id":"rt","device":"cpu","precision":"fp32","qualification":"unqualified"})",
+           ""),
+       kMissing},
       {"accounting key removed", Edited(R"(,"final_basis":"exact")", ""), kMissing},
-      {"accounting not an object", Edited(R"("accounting":{)", R"("accounting":1,"x":{)"), kMissing},
+      {"accounting not an object", Edited(R"("accounting":{)", R"("accounting":1,"x":{)"),
+       kMissing},
       {"timing removed", Edited(R"("total":null,)", ""), kMissing},
       {"not an object", "[]", kMissing},
       {"key added", Edited(R"("kind")", R"("extra":1,"kind")"), kSchema},
@@ -134,7 +139,8 @@ TEST(Receipt, ReadingTellsMissingFieldsFromSchemaErrors) {
       {"timing as text", Edited(R"("scoring":0.1)", R"("scoring":"0.1")"), kSchema},
       {"group as number", Edited(R"(["c"])", "[3]"), kSchema},
       {"null scorer field", Edited(R"("device":"cpu")", R"("device":null)"), kSchema},
-      {"repeated key", Edited(R"("kind")", R"("format":"text","kind")"), "invalid or duplicate-key JSON"},
+      {"repeated key", Edited(R"("kind")", R"("format":"text","kind")"),
+       "invalid or duplicate-key JSON"},
       {"trailing data", std::string(kSelected) + "x", "invalid or duplicate-key JSON"},
       {"consistent read", std::string(kSelected), ""},
   };
@@ -190,13 +196,17 @@ TEST(Receipt, EachRuleRejectsAReceiptThatBreaksOnlyIt) {
          r.scorer = Parsed(kSelected).scorer;
        },
        kBad},
-      {"7 scope", Unmet, [](Receipt& r) { r.accounting.scope = AccountingScope::kProviderRequest; }, kBad},
+      {"7 scope", Unmet, [](Receipt& r) { r.accounting.scope = AccountingScope::kProviderRequest; },
+       kBad},
       {"7 provider format", Unmet, [](Receipt& r) { r.format = FitFormat::kOpenaiChat; }, kBad},
       {"8 counter id", Unmet, [](Receipt& r) { r.accounting.counter_id = ""; }, kMetadata},
-      {"8 counter id secret", Unmet, [](Receipt& r) { r.accounting.counter_id = kSecret; }, "Safety"},
+      {"8 counter id secret", Unmet, [](Receipt& r) { r.accounting.counter_id = kSecret; },
+       "Safety"},
       {"9 attempted without scorer", Unmet, [](Receipt& r) { r.scorer_attempted = true; }, kBad},
-      {"9 scorer without attempt", Unmet, [](Receipt& r) { r.scorer = Parsed(kSelected).scorer; }, kBad},
-      {"10 failure not attempted", Unmet, [](Receipt& r) { r.reason = FitReason::kScorerFailure; }, kBad},
+      {"9 scorer without attempt", Unmet, [](Receipt& r) { r.scorer = Parsed(kSelected).scorer; },
+       kBad},
+      {"10 failure not attempted", Unmet, [](Receipt& r) { r.reason = FitReason::kScorerFailure; },
+       kBad},
       {"10 disabled but attempted", Unmet,
        [](Receipt& r) {
          r.scorer_attempted = r.scorer_succeeded = true;
@@ -213,8 +223,8 @@ TEST(Receipt, EachRuleRejectsAReceiptThatBreaksOnlyIt) {
        ""},
       {"11 qualification", [] { return Parsed(kSelected); },
        [](Receipt& r) { r.scorer->qualification = "qualified"; }, "invalid scorer qualification"},
-      {"11 scorer field", [] { return Parsed(kSelected); }, [](Receipt& r) { r.scorer->device = ""; },
-       kMetadata},
+      {"11 scorer field", [] { return Parsed(kSelected); },
+       [](Receipt& r) { r.scorer->device = ""; }, kMetadata},
       {"12 repeated group", [] { return Parsed(kSelected); },
        [](Receipt& r) { r.groups_kept.push_back("c"); }, kBad},
       {"12 invalid group", Unmet, [](Receipt& r) { r.groups_kept.push_back("a b\n"); },
@@ -238,10 +248,26 @@ TEST(Receipt, EachRuleRejectsAReceiptThatBreaksOnlyIt) {
        kMetadata},
       {"14 32 transforms", Unmet, [](Receipt& r) { r.core_transforms.assign(32, "t"); }, ""},
       {"14 33 transforms", Unmet, [](Receipt& r) { r.core_transforms.assign(33, "t"); }, kBad},
-      {"15 32 warnings", Unmet, [](Receipt& r) { r.warnings.assign(32, {"c", "m"}); }, ""},
-      {"15 33 warnings", Unmet, [](Receipt& r) { r.warnings.assign(33, {"c", "m"}); }, kBad},
-      {"15 long code", Unmet, [](Receipt& r) { r.warnings = {{std::string(65, 'c'), "m"}}; }, kMetadata},
-      {"15 empty message", Unmet, [](Receipt& r) { r.warnings = {{"c", ""}}; }, kMetadata},
+      {"15 32 warnings", Unmet,
+       [](Receipt& r) {
+         r.warnings.assign(32, {"c", "m"});
+       },
+       ""},
+      {"15 33 warnings", Unmet,
+       [](Receipt& r) {
+         r.warnings.assign(33, {"c", "m"});
+       },
+       kBad},
+      {"15 long code", Unmet,
+       [](Receipt& r) {
+         r.warnings = {{std::string(65, 'c'), "m"}};
+       },
+       kMetadata},
+      {"15 empty message", Unmet,
+       [](Receipt& r) {
+         r.warnings = {{"c", ""}};
+       },
+       kMetadata},
       {"16 estimate without warning", Estimated, [](Receipt& r) { r.warnings.clear(); }, kBad},
       {"17 negative timing", Unmet, [](Receipt& r) { r.timings_ms.total = -1.0; }, kBad},
       {"17 NaN timing", Unmet, [kNaN](Receipt& r) { r.timings_ms.scoring = kNaN; }, kBad},
@@ -285,7 +311,8 @@ TEST(BoundedMetadata, LengthPrintableThenSecret) {
       {"\xe2\x82", 64, "invalid receipt metadata"},
       {kSecret, 64, "Safety"},
   };
-  for (const Case& c : cases) EXPECT_EQ(Outcome(bounded_metadata(c.value, c.maximum)), c.expected) << c.value;
+  for (const Case& c : cases)
+    EXPECT_EQ(Outcome(bounded_metadata(c.value, c.maximum)), c.expected) << c.value;
 }
 
 }  // namespace

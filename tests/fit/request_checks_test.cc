@@ -86,7 +86,8 @@ TEST(CanonicalJsonSnapshot, IntegralFloatsBecomeIntegers) {
   auto snapshot = canonical_json_snapshot(
       ReadJson(R"({"a":1.0,"b":-0.0,"c":1e2,"d":0.5,"e":-3.0,"f":[2.0,"2.0"],"g":7})"));
   ASSERT_TRUE(snapshot.ok());
-  EXPECT_EQ(json::ToCompact(*snapshot), R"({"a":1,"b":0,"c":100,"d":0.5,"e":-3,"f":[2,"2.0"],"g":7})");
+  EXPECT_EQ(json::ToCompact(*snapshot),
+            R"({"a":1,"b":0,"c":100,"d":0.5,"e":-3,"f":[2,"2.0"],"g":7})");
   EXPECT_TRUE(snapshot->find("b")->is_unsigned());
   EXPECT_TRUE(snapshot->find("e")->is_signed());
 
@@ -120,7 +121,8 @@ TEST(ScanJson, ChecksKeysBeforeValuesAndStopsAtTheFirstError) {
     std::string expected;
   } cases[] = {
       {"plain", ReadJson(R"({"a":["b",1,null,{"c":"d"}]})"), ""},
-      {"secret deep in a value", ReadJson(std::string(R"({"a":[{"b":"x )") + kSecret + "\"}]}"), "Safety"},
+      {"secret deep in a value", ReadJson(std::string(R"({"a":[{"b":"x )") + kSecret + "\"}]}"),
+       "Safety"},
       {"secret key before big value", json::Value(secret_key), "Safety"},
       {"big key before secret value", json::Value(big_key), "source exceeds 2 MiB"},
       {"array order", json::Value(secret_then_big), "Safety"},
@@ -150,9 +152,9 @@ TEST(ValidateId, LengthPrefixPrintableThenSecret) {
       {"a\tb", false, kInvalid},
       {"a\x7f", false, kInvalid},
       {"a\xc2\x85", false, kInvalid},  // U+0085, a C1 control
-      {"a\xc2\xa0", false, ""},         // U+00A0 is printable
+      {"a\xc2\xa0", false, ""},        // U+00A0 is printable
       {"caf\xc3\xa9", false, ""},
-      {"a\xff", false, kInvalid},       // not UTF-8
+      {"a\xff", false, kInvalid},  // not UTF-8
       {"__kr_x", false, kInvalid},
       {"__kr_x", true, ""},
       {"__kr", false, ""},
@@ -171,8 +173,8 @@ TEST(ValidateSurvivors, SelectionFollowsSourceOrderAndKeepsRequired) {
     std::vector<std::string> selection;
     bool ok;
   } cases[] = {
-      {{"a", "b"}, true}, {{"b"}, true},       {{"b", "a"}, false}, {{"a"}, false},
-      {{"a", "a", "b"}, false}, {{"c"}, false}, {{}, false},        {{"b", "c"}, false},
+      {{"a", "b"}, true},       {{"b"}, true},  {{"b", "a"}, false}, {{"a"}, false},
+      {{"a", "a", "b"}, false}, {{"c"}, false}, {{}, false},         {{"b", "c"}, false},
   };
   for (const Case& c : cases) {
     FitStatus status = validate_survivors(groups, c.selection);
@@ -210,12 +212,13 @@ TEST(ScanRendered, SizeSecretThenShape) {
       {"body not an object", body("[1]", FitFormat::kOpenaiChat, kProvider), kMismatch},
       {"body with text scope", body("{}", FitFormat::kOpenaiChat, kText), kMismatch},
       {"body for a text format", body("{}", FitFormat::kContext, kProvider), kMismatch},
-      {"body with an unsafe number", body(R"({"n":9007199254740992})", FitFormat::kOpenaiChat, kProvider),
-       "unsafe JSON number"},
+      {"body with an unsafe number",
+       body(R"({"n":9007199254740992})", FitFormat::kOpenaiChat, kProvider), "unsafe JSON number"},
       {"secret", text(std::string("x ") + kSecret, FitFormat::kText, kText), "Safety"},
       {"secret before shape", text(kSecret, FitFormat::kOpenaiChat, kText), "Safety"},
       {"largest candidate", text(std::string(kMaxSourceBytes, 'a'), FitFormat::kText, kText), ""},
-      {"oversized candidate", text(std::string(kMaxSourceBytes + 1, 'a'), FitFormat::kOpenaiChat, kText),
+      {"oversized candidate",
+       text(std::string(kMaxSourceBytes + 1, 'a'), FitFormat::kOpenaiChat, kText),
        "candidate exceeds 2 MiB"},
   };
   for (const Case& c : cases) EXPECT_EQ(Outcome(scan_rendered(c.rendered)), c.expected) << c.name;

@@ -48,8 +48,8 @@ class FakeRequest final : public FitRequest {
       if (std::find(selection.begin(), selection.end(), group.id) == selection.end()) continue;
       text += "\n\n" + group.text;
     }
-    RenderedRequest rendered{{}, RenderedPayload::Text(text), AccountingScope::kRenderedText,
-                             FitFormat::kContext};
+    RenderedRequest rendered{
+        {}, RenderedPayload::Text(text), AccountingScope::kRenderedText, FitFormat::kContext};
     if (compress) {
       std::string stripped;
       for (char c : text) {
@@ -170,14 +170,16 @@ TEST(FitSessionNew, ChecksOptionsGroupsAndQueryInOrder) {
     std::string expected;
   } cases[] = {
       {"valid", [](FakeRequest&, FitOptions&) {}, "ok"},
-      {"largest target", [](FakeRequest&, FitOptions& o) { o.target_tokens = 9007199254740991ull; }, "ok"},
+      {"largest target", [](FakeRequest&, FitOptions& o) { o.target_tokens = 9007199254740991ull; },
+       "ok"},
       {"unsafe target",
        [](FakeRequest&, FitOptions& o) {
          o.target_tokens = 9007199254740992ull;
          o.counter_id = "";
        },
        "InvalidInput unsafe target"},
-      {"empty counter", [](FakeRequest&, FitOptions& o) { o.counter_id = ""; }, "Config invalid counter ID"},
+      {"empty counter", [](FakeRequest&, FitOptions& o) { o.counter_id = ""; },
+       "Config invalid counter ID"},
       {"long counter", [](FakeRequest&, FitOptions& o) { o.counter_id.assign(257, 'c'); },
        "Config invalid counter ID"},
       {"control in counter", [](FakeRequest&, FitOptions& o) { o.counter_id = "a\x9b"; },
@@ -201,16 +203,20 @@ TEST(FitSessionNew, ChecksOptionsGroupsAndQueryInOrder) {
          for (int i = 0; i < 512; ++i) r.groups.push_back({"g" + std::to_string(i), "", {}, false});
        },
        "ok"},
-      {"reserved group id", [](FakeRequest& r, FitOptions&) { r.groups[1].id = "__kr_message_1"; }, "ok"},
+      {"reserved group id", [](FakeRequest& r, FitOptions&) { r.groups[1].id = "__kr_message_1"; },
+       "ok"},
       {"bad group id", [](FakeRequest& r, FitOptions&) { r.groups[1].id = "a\n"; },
        "InvalidInput invalid group ID"},
-      {"big group text", [](FakeRequest& r, FitOptions&) { r.groups[1].text.assign(kMaxSourceBytes + 1, 'x'); },
+      {"big group text",
+       [](FakeRequest& r, FitOptions&) { r.groups[1].text.assign(kMaxSourceBytes + 1, 'x'); },
        "InvalidInput source exceeds 2 MiB"},
-      {"secret group text", [](FakeRequest& r, FitOptions&) { r.groups[1].text = kSecret; }, "Safety"},
+      {"secret group text", [](FakeRequest& r, FitOptions&) { r.groups[1].text = kSecret; },
+       "Safety"},
       {"duplicate group", [](FakeRequest& r, FitOptions&) { r.groups[2].id = "a"; },
        "InvalidInput duplicate group ID"},
       {"secret query", [](FakeRequest& r, FitOptions&) { r.query = kSecret; }, "Safety"},
-      {"empty query", [](FakeRequest& r, FitOptions&) { r.query = ""; }, "InvalidInput invalid scoring query"},
+      {"empty query", [](FakeRequest& r, FitOptions&) { r.query = ""; },
+       "InvalidInput invalid scoring query"},
       {"long query", [](FakeRequest& r, FitOptions&) { r.query->assign(4097, 'q'); },
        "InvalidInput invalid scoring query"},
       {"longest query", [](FakeRequest& r, FitOptions&) { r.query->assign(4096, 'q'); }, "ok"},
@@ -258,9 +264,15 @@ TEST(FitSession, SmallerCoreBecomesTheBaseline) {
   } cases[] = {
       {"core smaller", ExactBytes, 10, 3, {"strip_spaces"}},
       {"core equal wins",
-       [](const RenderedRequest&) { return TokenCount::Exact(5); }, 10, 5, {"strip_spaces"}},
+       [](const RenderedRequest&) { return TokenCount::Exact(5); },
+       10,
+       5,
+       {"strip_spaces"}},
       {"core larger",
-       [](const RenderedRequest& r) { return TokenCount::Exact(r.transforms.empty() ? 5 : 9); }, 10, 5, {}},
+       [](const RenderedRequest& r) { return TokenCount::Exact(r.transforms.empty() ? 5 : 9); },
+       10,
+       5,
+       {}},
   };
   for (const Case& c : cases) {
     FitSession session = NewSession(PlainRequest("a b c"), Options(c.target));
@@ -282,14 +294,18 @@ TEST(FitSession, BaselineFinishesWithTheReasonSelectionIsImpossible) {
     std::optional<FitReason> reason;
     std::string trace;
   } cases[] = {
-      {"selection disabled", [](FakeRequest&, FitOptions& o) { o.allow_selection = false; }, ExactBytes,
-       BudgetStatus::kUnmet, FitReason::kSelectionDisabled, "original "},
+      {"selection disabled", [](FakeRequest&, FitOptions& o) { o.allow_selection = false; },
+       ExactBytes, BudgetStatus::kUnmet, FitReason::kSelectionDisabled, "original "},
       {"every group required",
        [](FakeRequest& r, FitOptions&) {
          for (SourceGroup& g : r.groups) g.required = true;
        },
        ExactBytes, BudgetStatus::kUnmet, FitReason::kNoOptionalGroups, "original "},
-      {"no groups", [](FakeRequest& r, FitOptions&) { r.groups.clear(); r.query = std::string(30, 'q'); },
+      {"no groups",
+       [](FakeRequest& r, FitOptions&) {
+         r.groups.clear();
+         r.query = std::string(30, 'q');
+       },
        ExactBytes, BudgetStatus::kUnmet, FitReason::kNoOptionalGroups, "original "},
       {"unsupported", [](FakeRequest& r, FitOptions&) { r.supported = false; }, ExactBytes,
        BudgetStatus::kUnmet, FitReason::kUnsupportedSelection, "original "},
@@ -298,27 +314,27 @@ TEST(FitSession, BaselineFinishesWithTheReasonSelectionIsImpossible) {
       {"no scorer", [](FakeRequest&, FitOptions& o) { o.scorer.reset(); }, ExactBytes,
        BudgetStatus::kUnmet, FitReason::kRuntimeUnavailable, "original required "},
       {"original unavailable", [](FakeRequest&, FitOptions&) {},
-       [](const RenderedRequest&) { return TokenCount::Unavailable(); }, BudgetStatus::kIndeterminate,
-       FitReason::kUnknownAccounting, "original "},
-      {"core unavailable",
-       [](FakeRequest& r, FitOptions&) { r.groups[1].text = "a a"; },
+       [](const RenderedRequest&) { return TokenCount::Unavailable(); },
+       BudgetStatus::kIndeterminate, FitReason::kUnknownAccounting, "original "},
+      {"core unavailable", [](FakeRequest& r, FitOptions&) { r.groups[1].text = "a a"; },
        [](const RenderedRequest& r) {
          return r.transforms.empty() ? ExactBytes(r) : TokenCount::Unavailable();
        },
        BudgetStatus::kUnmet, FitReason::kUnknownAccounting, "original core "},
       {"strict estimate", [](FakeRequest&, FitOptions& o) { o.target_tokens = 100; },
-       [](const RenderedRequest&) { return TokenCount::Estimated(5); }, BudgetStatus::kIndeterminate,
-       FitReason::kUnknownAccounting, "original "},
-      {"best-effort estimate fits", [](FakeRequest&, FitOptions& o) { o.budget_mode = BudgetMode::kBestEffort; },
-       [](const RenderedRequest&) { return TokenCount::Estimated(5); }, BudgetStatus::kIndeterminate,
-       FitReason::kEstimatedFit, "original "},
+       [](const RenderedRequest&) { return TokenCount::Estimated(5); },
+       BudgetStatus::kIndeterminate, FitReason::kUnknownAccounting, "original "},
+      {"best-effort estimate fits",
+       [](FakeRequest&, FitOptions& o) { o.budget_mode = BudgetMode::kBestEffort; },
+       [](const RenderedRequest&) { return TokenCount::Estimated(5); },
+       BudgetStatus::kIndeterminate, FitReason::kEstimatedFit, "original "},
       {"best-effort estimate over",
        [](FakeRequest&, FitOptions& o) {
          o.budget_mode = BudgetMode::kBestEffort;
          o.allow_selection = false;
        },
-       [](const RenderedRequest&) { return TokenCount::Estimated(50); }, BudgetStatus::kIndeterminate,
-       FitReason::kSelectionDisabled, "original "},
+       [](const RenderedRequest&) { return TokenCount::Estimated(50); },
+       BudgetStatus::kIndeterminate, FitReason::kSelectionDisabled, "original "},
       {"required counted differently", [](FakeRequest&, FitOptions&) {},
        [](const RenderedRequest& r) {
          return r.payload.text().size() == 5 ? TokenCount::Estimated(5) : ExactBytes(r);
@@ -340,7 +356,8 @@ TEST(FitSession, BaselineFinishesWithTheReasonSelectionIsImpossible) {
     EXPECT_FALSE(receipt.selection_applied) << c.name;
     EXPECT_TRUE(receipt.groups_dropped.empty()) << c.name;
     const bool estimated = receipt.accounting.final_basis == CountBasis::kEstimated;
-    EXPECT_EQ(!receipt.warnings.empty() && receipt.warnings[0].code == "estimated_accounting", estimated)
+    EXPECT_EQ(!receipt.warnings.empty() && receipt.warnings[0].code == "estimated_accounting",
+              estimated)
         << c.name;
     EXPECT_TRUE(receipt.validate().ok()) << c.name;
   }
@@ -380,17 +397,44 @@ TEST(FitSession, ScoresDriveAllocationAndTheDropLoop) {
 
   auto json = receipt.to_json();
   ASSERT_TRUE(json.ok());
-  EXPECT_EQ(*json,
-            R"({"kind":"kestrune.fit","schema_version":"1.0","format":"context","budget_mode":"strict",)"
-            R"("budget_status":"met","reason":null,"target_tokens":20,"original_tokens":41,)"
-            R"("baseline_tokens":41,"final_tokens":17,"accounting":{"counter_id":"test:bytes",)"
-            R"("scope":"rendered_text","original_basis":"exact","baseline_basis":"exact",)"
-            R"("final_basis":"exact"},"core_transforms":[],"scorer_attempted":true,)"
-            R"("scorer_succeeded":true,"selection_applied":true,"scorer":{"revision":"rev",)"
-            R"("manifest_hash":"hash","runtime_id":"runtime","device":"cpu","precision":"fp32",)"
-            R"("qualification":"unqualified"},"groups_kept":["r","a"],"groups_dropped":["b","c"],)"
-            R"("warnings":[],"timings_ms":{"total":null,"core":null,"accounting":null,)"
-            R"("score_queue":1.5,"startup":0.0,"scoring":7.0}})");
+  EXPECT_EQ(
+      *json,
+      R"({"kind":"kestrune.fit","schema_version":"1.0","format":"context","budget_mode":"strict",)"
+      R"("budget_status":"met","reason":null,"target_tokens":20,"original_tokens":41,)"
+      R"("baseline_tokens":41,"final_tokens":17,"accounting":{"counter_id":"test:bytes",)"
+      R"("scope":"rendered_text","original_basis":"exact","baseline_basis":"exact",)"
+      R"("final_basis":"exact"},"core_transforms":[],"scorer_attempted":true,)"
+      R"("scorer_succeeded":true,"selection_applied":true,"scorer":{"revision":"rev",)"
+      R"("manifest_hash":"hash","runtime_id":"runtime","device":"cpu","precision":"fp32",)"
+      R"("qualification":"unqualified"},"groups_kept":["r","a"],"groups_dropped":["b","c"],)"
+      R"("warnings":[],"timings_ms":{"total":null,"core":null,"accounting":null,)"
+      R"("score_queue":1.5,"startup":0.0,"scoring":7.0}})");
+}
+
+TEST(FitSession, SelectionsFollowTheBaselineAndTheMode) {
+  // Best effort: estimated counts may prove a selection, which is then an
+  // estimated fit. Compressed core: every selection is rendered compressed.
+  FitSession estimated = NewSession(ContextRequest(), Options(20, BudgetMode::kBestEffort));
+  FitRun run = Drive(
+      estimated,
+      [](const RenderedRequest& r) { return TokenCount::Estimated(r.payload.bytes().size()); },
+      Scores({0.0, 0.9, 0.5, 0.1}));
+  ASSERT_TRUE(run.done()) << ErrorOf(run.last);
+  EXPECT_TRUE(run.receipt().selection_applied);
+  EXPECT_EQ(run.receipt().budget_status, BudgetStatus::kIndeterminate);
+  EXPECT_EQ(run.receipt().reason, FitReason::kEstimatedFit);
+  EXPECT_EQ(run.receipt().warnings.at(0).code, "estimated_accounting");
+
+  auto spaced = ContextRequest();
+  for (SourceGroup& group : spaced->groups) group.text += "  ";
+  FitSession compressed = NewSession(std::move(spaced), Options(20));
+  run = Drive(compressed, ExactBytes, Scores({0.0, 0.9, 0.5, 0.1}));
+  ASSERT_TRUE(run.done()) << ErrorOf(run.last);
+  EXPECT_EQ(run.trace, "original core required score selected selected ");
+  EXPECT_EQ(run.receipt().original_tokens, 49u);
+  EXPECT_EQ(run.receipt().baseline_tokens, 41u);
+  EXPECT_EQ(run.receipt().core_transforms, (std::vector<std::string>{"strip_spaces"}));
+  EXPECT_EQ(run.payload().text(), "q\n\nrr\n\n" + std::string(10, 'a'));
 }
 
 TEST(FitSession, DropsTheLowestScoredKeptGroupAndTheLastOnTies) {
@@ -434,7 +478,9 @@ TEST(FitSession, EmptySelectionsAreNoFit) {
   class Hidden final : public FitRequest {
    public:
     explicit Hidden(std::unique_ptr<FakeRequest> inner) : inner_(std::move(inner)) {}
-    const std::vector<SourceGroup>& source_groups() const override { return inner_->source_groups(); }
+    const std::vector<SourceGroup>& source_groups() const override {
+      return inner_->source_groups();
+    }
     std::optional<std::string_view> scoring_query() const override { return "hidden"; }
     std::string fixed_guide_bytes() const override { return ""; }
     FitResult<RenderedRequest> render(const std::vector<std::string>& s, bool c) const override {
@@ -490,7 +536,8 @@ TEST(FitSession, ScorerFailuresFinishWithTheBaseline) {
       EXPECT_FALSE(receipt.scorer_succeeded) << name;
       EXPECT_EQ(receipt.final_tokens, 41u) << name;
       EXPECT_EQ(receipt.groups_kept.size(), 4u) << name;
-      EXPECT_EQ(receipt.timings_ms.scoring, queued ? std::optional<double>(2.0) : std::nullopt) << name;
+      EXPECT_EQ(receipt.timings_ms.scoring, queued ? std::optional<double>(2.0) : std::nullopt)
+          << name;
       EXPECT_EQ(receipt.warnings.size(), queued ? 1u : 0u) << name;
     }
   }
@@ -560,7 +607,8 @@ TEST(FitSession, ProtocolViolationsLeaveThePhaseForARetry) {
       {"broken count", FitReply(Reply(original, TokenCount{std::nullopt, CountBasis::kExact})),
        "Accounting invalid token count"},
       {"score while counting", FitReply(early_score), "Internal"},
-      {"failure while counting", FitReply(ScoreFailureReply{1, ScoreFailure::kFailure}), "Internal"},
+      {"failure while counting", FitReply(ScoreFailureReply{1, ScoreFailure::kFailure}),
+       "Internal"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ErrorOf(session.advance(c.reply)), c.expected) << c.name;
@@ -620,7 +668,8 @@ TEST(FitSession, RenderingsMustStayFaithfulAndAlike) {
          r.groups[1].text = "a a";
        },
        "Internal"},
-      {"secret appears", [](FakeRequest& r) { r.groups[1].text = "AKIA IOSFODNN7EXAMPLE"; }, "Safety"},
+      {"secret appears", [](FakeRequest& r) { r.groups[1].text = "AKIA IOSFODNN7EXAMPLE"; },
+       "Safety"},
   };
   for (const Case& c : cases) {
     auto request = ContextRequest();
@@ -628,7 +677,8 @@ TEST(FitSession, RenderingsMustStayFaithfulAndAlike) {
     FitSession session = NewSession(std::move(request), Options(20));
     auto first = session.advance(std::nullopt);
     ASSERT_TRUE(first.ok()) << c.name;
-    auto next = session.advance(FitReply(Reply(std::get<CountAction>(*first), TokenCount::Exact(41))));
+    auto next =
+        session.advance(FitReply(Reply(std::get<CountAction>(*first), TokenCount::Exact(41))));
     EXPECT_EQ(ErrorOf(next), c.expected) << c.name;
   }
 }

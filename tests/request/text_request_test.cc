@@ -49,8 +49,14 @@ TEST(TextRequest, ValidatesOnlyItsOwnRendering) {
   RenderedRequest provider = Rendering("hello");
   provider.scope = AccountingScope::kProviderRequest;
   const RenderedRequest rejected[] = {
-      Rendering("hello", FitFormat::kJsonData), Rendering("hello "), transformed, provider,
-      {{}, RenderedPayload::Json(json::Value("hello")), AccountingScope::kRenderedText, FitFormat::kText},
+      Rendering("hello", FitFormat::kJsonData),
+      Rendering("hello "),
+      transformed,
+      provider,
+      {{},
+       RenderedPayload::Json(json::Value("hello")),
+       AccountingScope::kRenderedText,
+       FitFormat::kText},
   };
   for (const RenderedRequest& rendered : rejected) {
     EXPECT_EQ(request->validate(rendered, {}).ok(), false) << rendered.payload.bytes();
@@ -66,7 +72,8 @@ Receipt Fit(std::string text, uint64_t target, bool allow_selection) {
   auto request = TextRequest::New(std::move(text));
   EXPECT_TRUE(request.ok());
   FitOptions options{(*counter)->id(), std::nullopt, target, BudgetMode::kStrict, allow_selection};
-  auto session = FitSession::New(std::make_unique<TextRequest>(std::move(request).value()), options);
+  auto session =
+      FitSession::New(std::make_unique<TextRequest>(std::move(request).value()), options);
   EXPECT_TRUE(session.ok());
   auto action = session->drive(**counter, std::nullopt);
   EXPECT_TRUE(action.ok());
