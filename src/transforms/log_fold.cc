@@ -135,7 +135,8 @@ bool ReadTemplates(std::string_view line, Templates* templates) {
 }
 
 // Appends the original lines of `records` (the text after the templates
-// line) to `out`, stopping before `out` would pass `max_output_bytes`.
+// line) to `out`, stopping before `out` would pass `max_output_bytes`; with
+// a null `out` it only checks the records.
 //
 // Each record, up to a line feed or the end: an index of decimal digits
 // with an optional leading "+", below the number of templates (64-bit
@@ -147,6 +148,7 @@ Unfolded UnfoldRecords(std::string_view records, const Templates& templates,
   const char* p = records.data();
   const char* const end = p + records.size();
   const auto append = [&](const char* from, size_t size) {
+    if (out == nullptr) return true;
     if (size > max_output_bytes - out->size()) return false;
     out->append(from, size);
     return true;
@@ -189,7 +191,7 @@ Unfolded TryUnfold(std::string_view text, size_t max_output_bytes, std::string* 
   Templates templates;
   if (!ReadTemplates(rest.substr(0, templates_end), &templates)) return Unfolded::kNotFolded;
   if (templates_end == std::string_view::npos) return Unfolded::kDone;  // no records
-  out->reserve(std::min(text.size() * 2, max_output_bytes));
+  if (out != nullptr) out->reserve(std::min(text.size() * 2, max_output_bytes));
   return UnfoldRecords(rest.substr(templates_end + 1), templates, max_output_bytes, out);
 }
 
@@ -275,7 +277,9 @@ bool round_trips(std::string_view original, std::string_view folded) {
     case Unfolded::kNotFolded:
       return folded == original;
     case Unfolded::kTooLarge:
-      return false;  // would unfold to more bytes than the original has
+      // More bytes than the original has, unless a later record is
+      // malformed and the text stands for itself.
+      return TryUnfold(folded, SIZE_MAX, nullptr) == Unfolded::kNotFolded && folded == original;
     case Unfolded::kDone:
       return out == original;
   }

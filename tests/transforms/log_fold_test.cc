@@ -132,6 +132,11 @@ TEST(UnfoldLog, RefusesToGrowPastItsLimit) {
   // The check is bounded by the original's size and still exact.
   EXPECT_FALSE(round_trips(std::string(19'999'999, 'a'), bomb));
   EXPECT_FALSE(round_trips(bomb, bomb));
+  // A malformed record after the limit is passed still makes the text
+  // stand for itself.
+  const std::string spoiled = bomb + "\nbad";
+  EXPECT_EQ(unfold_log(spoiled), spoiled);
+  EXPECT_TRUE(round_trips(spoiled, spoiled));
 }
 
 TEST(LogFoldRoundTrips, ComparesBytes) {
@@ -143,6 +148,11 @@ TEST(LogFoldRoundTrips, ComparesBytes) {
   EXPECT_FALSE(round_trips(original + "\n", folded));      // one byte longer
   EXPECT_FALSE(round_trips(original.substr(1), folded));   // one byte shorter
   EXPECT_FALSE(round_trips("a\xff", "a\xff"));              // not UTF-8
+  // Text that already reads as folded text and does not fold again would
+  // decode into something else; the check must say so.
+  const std::string looks_folded = Folded(R"(["a\u0000"])", "0 1");
+  EXPECT_EQ(fold_log(looks_folded), looks_folded);
+  EXPECT_FALSE(round_trips(looks_folded, looks_folded));
   std::string edited = folded;
   edited.back() = '4';
   EXPECT_FALSE(round_trips(original, edited));
