@@ -10,8 +10,11 @@ namespace {
 // any token.
 inline uint32_t SpanRank(const Vocabulary& vocabulary, const char* piece, uint32_t begin,
                          uint32_t end) {
+  // Every span asked about joins two parts, so it has at least three bytes
+  // once the first merge is done; the two-byte ones come from the pair table.
   if (end - begin > vocabulary.longest_token) return kNoRank;
-  return FindRank(vocabulary, piece + begin, end - begin);
+  if (end - begin == 2) return FindPairRank(vocabulary, piece + begin);
+  return FindLongRank(vocabulary, piece + begin, end - begin);
 }
 
 // Quadratic merge over stack arrays. Part i spans start[i, i + 1); rank[i] is

@@ -29,31 +29,34 @@ class BytePairEncoding final : public Encoding {
     size_t count = 0;
     MergeScratch scratch;
     std::unique_ptr<PieceCache> cache;
-    if (text.size() >= PieceCache::kMinimumText) cache = std::make_unique<PieceCache>();
+    if (text.size() >= PieceCache::kMinimumText) cache = std::make_unique<PieceCache>(text.size());
+    // Pieces are looked up in batches: hashing a batch and prefetching its
+    // slots first lets the table's cache misses overlap instead of queueing.
+    PendingPiece batch[kBatch];
+    size_t pending = 0;
+    auto flush = [&] {
+      for (size_t i = 0; i < pending; ++i) {
+        batch[i].key = HashBytes(batch[i].piece.data(), batch[i].piece.size());
+        PrefetchSlot(vocabulary_, batch[i].key);
+      }
+      for (size_t i = 0; i < pending; ++i) {
+        count += CountPiece(batch[i].piece, batch[i].key, cache.get(), &scratch);
+      }
+      pending = 0;
+    };
     ForEachSegment(
         text,
         [&](std::string_view piece) {
-          // Most pieces are whole tokens: one lookup, no merge.
+          // A single byte is always one token.
           if (piece.size() == 1) {
             ++count;
             return;
           }
-          const KeyHash key = HashBytes(piece.data(), piece.size());
-          if (FindRank(vocabulary_, piece.data(), piece.size(), key) != kNoRank) {
-            ++count;
-            return;
-          }
-          if (cache != nullptr) {
-            if (const uint32_t cached = cache->Find(piece, key.hash); cached != 0) {
-              count += cached;
-              return;
-            }
-          }
-          const size_t merged = CountMergedTokens(vocabulary_, piece, &scratch);
-          if (cache != nullptr) cache->Insert(piece, key.hash, static_cast<uint32_t>(merged));
-          count += merged;
+          batch[pending++].piece = piece;
+          if (pending == kBatch) flush();
         },
         [&](uint32_t) { ++count; });
+    flush();
     return count;
   }
 
@@ -75,6 +78,26 @@ class BytePairEncoding final : public Encoding {
   }
 
  private:
+  static constexpr size_t kBatch = 16;
+
+  struct PendingPiece {
+    std::string_view piece;
+    KeyHash key;
+  };
+
+  // The tokens of one piece of two or more bytes whose hash is `key`.
+  size_t CountPiece(std::string_view piece, const KeyHash& key, PieceCache* cache,
+                    MergeScratch* scratch) const {
+    // Most pieces are whole tokens: one lookup, no merge.
+    if (FindRank(vocabulary_, piece.data(), piece.size(), key) != kNoRank) return 1;
+    if (cache != nullptr) {
+      if (const uint32_t cached = cache->Find(piece, key.hash); cached != 0) return cached;
+    }
+    const size_t merged = CountMergedTokens(vocabulary_, piece, scratch);
+    if (cache != nullptr) cache->Insert(piece, key.hash, static_cast<uint32_t>(merged));
+    return merged;
+  }
+
   // The leftmost special-token text in text[from, end). The texts all have the
   // form "<|...|>" and none is a prefix of another, so at most one matches at
   // any position.

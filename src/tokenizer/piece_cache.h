@@ -20,9 +20,17 @@ class PieceCache {
   // would cost more than it saves.
   static constexpr size_t kMinimumText = 8192;
 
+  // Sized to the text: about one slot per 32 bytes, between 4096 and 65536.
+  explicit PieceCache(size_t text_size) {
+    size_t slots = 4096;
+    while (slots < 65536 && slots * 32 < text_size) slots *= 2;
+    mask_ = slots - 1;
+    entries_ = std::make_unique<Entry[]>(slots);
+  }
+
   // The cached count of `piece` (with hash `hash`), or 0 when absent.
   uint32_t Find(std::string_view piece, uint64_t hash) const {
-    const Entry& entry = entries_[hash & kMask];
+    const Entry& entry = entries_[hash & mask_];
     if (entry.hash == hash && entry.length == piece.size() &&
         std::memcmp(entry.data, piece.data(), piece.size()) == 0) {
       return entry.count;
@@ -33,13 +41,10 @@ class PieceCache {
   // Remembers `count` for `piece`, which must outlive the cache; replaces
   // whatever shared its slot.
   void Insert(std::string_view piece, uint64_t hash, uint32_t count) {
-    entries_[hash & kMask] = {hash, piece.data(), static_cast<uint32_t>(piece.size()), count};
+    entries_[hash & mask_] = {hash, piece.data(), static_cast<uint32_t>(piece.size()), count};
   }
 
  private:
-  static constexpr size_t kSlots = 4096;
-  static constexpr uint64_t kMask = kSlots - 1;
-
   struct Entry {
     uint64_t hash = 0;
     const char* data = nullptr;
@@ -47,7 +52,8 @@ class PieceCache {
     uint32_t count = 0;
   };
 
-  std::unique_ptr<Entry[]> entries_ = std::make_unique<Entry[]>(kSlots);
+  uint64_t mask_;
+  std::unique_ptr<Entry[]> entries_;
 };
 
 }  // namespace kestrune::tokenizer

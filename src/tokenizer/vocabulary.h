@@ -41,6 +41,10 @@ struct Vocabulary {
   uint32_t longest_probe;
   uint32_t longest_token;  // bytes of the longest ordinary token
   const uint32_t* pairs;   // rank of each two-byte token by (first | second << 8)
+  // Bit (first | second << 8) is set when some token of three or more bytes
+  // starts (long_heads) or ends (long_tails) with those two bytes.
+  const uint64_t* long_heads;
+  const uint64_t* long_tails;
   const SpecialToken* specials;
   uint32_t special_count;
 };
@@ -115,9 +119,28 @@ inline uint32_t FindRank(const Vocabulary& vocabulary, const char* data, size_t 
   return kNoRank;
 }
 
+// Starts loading the home slot of `key`, ahead of a FindRank with it.
+inline void PrefetchSlot(const Vocabulary& vocabulary, const KeyHash& key) {
+  __builtin_prefetch(&vocabulary.slots[static_cast<uint32_t>(key.hash) & vocabulary.mask]);
+}
+
 inline uint32_t FindRank(const Vocabulary& vocabulary, const char* data, size_t size) {
   if (size == 0 || size > vocabulary.longest_token) return kNoRank;
   return FindRank(vocabulary, data, size, HashBytes(data, size));
+}
+
+// The rank of data[0, size) (REQUIRES: size >= 3) as the merge asks for it:
+// spans whose two first or two last bytes start or end no token are refused
+// from bitmaps that stay in cache, and only the rest reach the table.
+inline uint32_t FindLongRank(const Vocabulary& vocabulary, const char* data, size_t size) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(data);
+  const uint32_t head = bytes[0] | (bytes[1] << 8);
+  const uint32_t tail = bytes[size - 2] | (bytes[size - 1] << 8);
+  if (!((vocabulary.long_heads[head >> 6] >> (head & 63)) & 1) ||
+      !((vocabulary.long_tails[tail >> 6] >> (tail & 63)) & 1)) {
+    return kNoRank;
+  }
+  return FindRank(vocabulary, data, size);
 }
 
 // The rank of the two-byte token data[0, 2), or kNoRank.

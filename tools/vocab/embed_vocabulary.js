@@ -213,6 +213,21 @@ function main() {
   tokens.forEach((bytes, rank) => {
     if (bytes.length === 2) pairs[bytes[0] | (bytes[1] << 8)] = String(rank);
   });
+  // Bitmaps of the first and of the last two bytes of every token of three
+  // bytes or more: a span whose ends match no token is no token, and the
+  // check stays in the first-level cache while the table does not.
+  const heads = new Array(1024).fill(0n);
+  const tails = new Array(1024).fill(0n);
+  for (const bytes of tokens) {
+    if (bytes.length < 3) continue;
+    const head = bytes[0] | (bytes[1] << 8);
+    const tail = bytes[bytes.length - 2] | (bytes[bytes.length - 1] << 8);
+    heads[head >> 6] |= 1n << BigInt(head & 63);
+    tails[tail >> 6] |= 1n << BigInt(tail & 63);
+  }
+  const words = (list) => list.map((w) => `0x${w.toString(16)}u`);
+  source += `const uint64_t k${stem}LongHeads[] = {\n${numberList(words(heads), 6)}};\n`;
+  source += `const uint64_t k${stem}LongTails[] = {\n${numberList(words(tails), 6)}};\n\n`;
   source += '#define E 0xffffffffu\n';
   source += `const uint32_t k${stem}Pairs[] = {\n${numberList(pairs, 16)}};\n`;
   source += '#undef E\n\n';
@@ -221,7 +236,8 @@ function main() {
   source += '};\n\n}  // namespace\n\n';
   source += `extern const Vocabulary ${symbol} = {\n`;
   source += `    "${name}", k${stem}Bytes, k${stem}Offsets, ${tokens.length},\n`;
-  source += `    k${stem}Slots, ${mask}u, ${longestProbe}u, ${longest}u, k${stem}Pairs,\n`;
+  source += `    k${stem}Slots, ${mask}u, ${longestProbe}u, ${longest}u, k${stem}Pairs,
+    k${stem}LongHeads, k${stem}LongTails,\n`;
   source += `    k${stem}Specials, ${specials.length},\n};\n\n`;
   source += '}  // namespace kestrune::tokenizer\n';
 
