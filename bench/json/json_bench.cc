@@ -11,6 +11,8 @@
 #include <simdjson.h>
 
 #include <cmath>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -266,6 +268,45 @@ void BM_ReadRapidjsonSax(benchmark::State& state) {
   SetBytes(state, text.size());
 }
 BENCHMARK(BM_ReadRapidjsonSax);
+
+// A small document read many times, as options and receipts are: shows the
+// fixed cost of each read.
+const std::string& SmallDocument() {
+  static const std::string* const text = [] {
+    std::ifstream in(KESTRUNE_TEST_DATA "/json/sample.json", std::ios::binary);
+    std::ostringstream content;
+    content << in.rdbuf();
+    return new std::string(content.str());
+  }();
+  return *text;
+}
+
+void BM_ReadSmallHandWritten(benchmark::State& state) {
+  const std::string& text = SmallDocument();
+  for (auto _ : state) {
+    auto value = Read(text);
+    if (!value.ok()) state.SkipWithError("read failed");
+    benchmark::DoNotOptimize(value);
+  }
+  SetBytes(state, text.size());
+}
+BENCHMARK(BM_ReadSmallHandWritten);
+
+void BM_ReadSmallSimdjsonDom(benchmark::State& state) {
+  const std::string& text = SmallDocument();
+  simdjson::dom::parser parser;
+  for (auto _ : state) {
+    simdjson::dom::element root;
+    Value value;
+    if (parser.parse(text.data(), text.size()).get(root) != simdjson::SUCCESS ||
+        !FromSimdjson(root, &value)) {
+      state.SkipWithError("read failed");
+    }
+    benchmark::DoNotOptimize(value);
+  }
+  SetBytes(state, text.size());
+}
+BENCHMARK(BM_ReadSmallSimdjsonDom);
 
 void BM_WriteCompactHandWritten(benchmark::State& state) {
   const Value& value = BenchmarkValue();
