@@ -10,29 +10,12 @@
 #include <cerrno>
 #include <memory>
 
+#include "scorer/unique_fd.h"
+
 namespace kestrune::scorer {
 namespace {
 
 bool HasNul(std::string_view path) { return path.find('\0') != std::string_view::npos; }
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  int release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-
- private:
-  int fd_;
-};
 
 struct DirCloser {
   void operator()(DIR* dir) const { ::closedir(dir); }
@@ -78,7 +61,7 @@ void RemoveContents(int dir_fd, int depth) {
 RuntimeResult<std::string> read_bounded(const std::string& path, size_t limit) {
   if (HasNul(path)) return RuntimeError::kConfig;
   // O_NONBLOCK: opening a FIFO must not wait for a writer.
-  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (file.get() < 0) return RuntimeError::kConfig;
   struct stat info;
   if (::fstat(file.get(), &info) == 0 && S_ISREG(info.st_mode) &&

@@ -19,35 +19,12 @@
 #include "scorer/bootstrap.h"
 #include "scorer/file_access.h"
 #include "scorer/frame.h"
+#include "scorer/unique_fd.h"
 
 namespace kestrune::scorer {
 namespace {
 
 std::atomic<uint64_t> next_work_directory{0};
-
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  ~UniqueFd() { reset(); }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
 
 // Linux keeps 15 bytes of a thread name; longer names are cut there, as
 // other runtimes do, rather than left unset.

@@ -47,6 +47,25 @@ ScoreTicket Submit(ScorerDispatcher& dispatcher, const OriginalScoringRequest& r
   return ticket.ok() ? std::move(*ticket) : ScoreTicket(std::make_shared<TicketInner>(CancellationToken()));
 }
 
+// Threads of this process whose name starts with "kestrune-select" (Linux
+// keeps 15 bytes of a name, so all three scorer threads show as that).
+int ScorerThreads() {
+  int count = 0;
+  for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+    std::string name = testing::ReadFile(task.path().string() + "/comm");
+    if (name.rfind("kestrune-select", 0) == 0) ++count;
+  }
+  return count;
+}
+
+bool ScorerThreadsEnd() {
+  for (int i = 0; i < 10000; ++i) {
+    if (ScorerThreads() == 0) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return false;
+}
+
 // Waits (generously) until the scratch root is empty: no work directory left.
 bool ScratchEmpties(const Assets& assets) {
   for (int i = 0; i < 10000; ++i) {
@@ -66,6 +85,7 @@ TEST(DispatcherTest, ReferenceRuntimeWarmsUpAndScores) {
   EXPECT_TRUE(std::get<std::vector<GroupScore>>(warm.result).empty());
   EXPECT_TRUE(warm.startup_ms.has_value());
   EXPECT_TRUE(warm.score_queue_ms.has_value());
+  EXPECT_EQ(ScorerThreads(), 3);  // dispatcher, writer, reader
 
   auto second = dispatcher->warmup();
   ASSERT_TRUE(second.ok());
@@ -103,6 +123,7 @@ TEST(DispatcherTest, ReferenceRuntimeWarmsUpAndScores) {
 
   dispatcher->close();
   EXPECT_TRUE(fs::is_empty(assets.scratch()));
+  EXPECT_EQ(ScorerThreads(), 0);
 }
 
 TEST(DispatcherTest, FreshWorkerChargesStartupToTheFirstJobOnly) {
@@ -418,6 +439,8 @@ TEST(DispatcherTest, CloseFromInsideACallbackReturnsAtOnce) {
   EXPECT_EQ(ErrorOf(completion), RuntimeError::kClosed);
   EXPECT_TRUE(returned);
   EXPECT_TRUE(ScratchEmpties(assets));
+  // The dispatcher thread finishes on its own.
+  EXPECT_TRUE(ScorerThreadsEnd());
 }
 
 TEST(DispatcherTest, EditedRuntimeFailsTheNextStartWithoutAProcess) {
