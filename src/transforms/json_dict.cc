@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -139,6 +140,56 @@ const json::Value* ReferenceIndex(const json::Value& value) {
   return &member.value;
 }
 
+// The in-range entry index of a reference, or nullopt.
+std::optional<uint64_t> ReferencedEntry(const json::Value& value, size_t entries) {
+  const json::Value* index = ReferenceIndex(value);
+  if (index == nullptr) return std::nullopt;
+  uint64_t i = 0;
+  if (index->is_unsigned()) {
+    i = index->as_unsigned();
+  } else if (index->is_signed() && index->as_signed() >= 0) {
+    i = static_cast<uint64_t>(index->as_signed());
+  } else {
+    return std::nullopt;
+  }
+  if (i >= entries) return std::nullopt;
+  return i;
+}
+
+// Bytes of entry text that expanding `value` would copy, saturating past
+// `limit`.
+size_t CopiedBytes(const json::Value& value, const std::vector<size_t>& entry_bytes, size_t limit) {
+  if (std::optional<uint64_t> entry = ReferencedEntry(value, entry_bytes.size())) {
+    return entry_bytes[*entry];
+  }
+  size_t total = 0;
+  auto add = [&](const json::Value& child) {
+    total += CopiedBytes(child, entry_bytes, limit);
+    if (total > limit) total = limit + 1;
+  };
+  if (value.is_array()) {
+    for (const json::Value& element : value.as_array()) add(element);
+  } else if (value.is_object()) {
+    for (const json::Member& member : value.as_object()) add(member.value);
+  }
+  return total;
+}
+
+// restore, refusing frames that would copy more than kMaxRestoredBytes.
+std::optional<json::Value> BoundedRestore(const json::Value& value) {
+  if (!value.is_object() || value.as_object().size() != 2) return value;
+  const json::Value* dictionary = value.find(kDictKey);
+  const json::Value* data = value.find(kDataKey);
+  if (dictionary == nullptr || data == nullptr || !dictionary->is_array()) return value;
+  std::vector<size_t> entry_bytes;
+  entry_bytes.reserve(dictionary->as_array().size());
+  for (const json::Value& entry : dictionary->as_array()) {
+    entry_bytes.push_back(json::ToCompact(entry).size());
+  }
+  if (CopiedBytes(*data, entry_bytes, kMaxRestoredBytes) > kMaxRestoredBytes) return std::nullopt;
+  return expand(*data, dictionary->as_array());
+}
+
 }  // namespace
 
 json::Value expand(const json::Value& value, const json::Array& dictionary) {
@@ -149,15 +200,8 @@ json::Value expand(const json::Value& value, const json::Array& dictionary) {
     return json::Value(std::move(out));
   }
   if (!value.is_object()) return value;
-  if (const json::Value* index = ReferenceIndex(value)) {
-    // Signed values are negative by construction of the reader, but a
-    // hand-built value may hold a non-negative one.
-    if (index->is_unsigned() || (index->is_signed() && index->as_signed() >= 0)) {
-      uint64_t i = index->is_unsigned() ? index->as_unsigned()
-                                        : static_cast<uint64_t>(index->as_signed());
-      if (i < dictionary.size()) return dictionary[i];
-      return value;
-    }
+  if (std::optional<uint64_t> entry = ReferencedEntry(value, dictionary.size())) {
+    return dictionary[*entry];
   }
   json::Object out;
   out.reserve(value.as_object().size());
@@ -213,14 +257,17 @@ Result<std::string, JsonDictError> undict_json(std::string_view bytes) {
   if (bytes.empty()) return std::string();
   auto parsed = ReadTransformInput(bytes);
   if (!parsed.ok()) return parsed.error();
-  return json::ToCompact(restore(parsed.value()));
+  std::optional<json::Value> restored = BoundedRestore(parsed.value());
+  if (!restored) return JsonDictError{"dictionary expands past 64 MiB"};
+  return json::ToCompact(*restored);
 }
 
 bool round_trips(std::string_view original, std::string_view candidate) {
   auto before = ReadTransformInput(original);
   auto after = ReadTransformInput(candidate);
   if (!before.ok() || !after.ok()) return false;
-  return json::Equal(restore(after.value()), before.value());
+  std::optional<json::Value> restored = BoundedRestore(after.value());
+  return restored && json::Equal(*restored, before.value());
 }
 
 }  // namespace kestrune::json_dict

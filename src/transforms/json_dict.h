@@ -33,11 +33,17 @@ inline constexpr size_t kMinDictableBytes = 24;
 // Empty in, empty out.
 Result<std::string, JsonDictError> dict_json(std::string_view bytes);
 
-// Parse, restore, compact text; empty in, empty out.
+// A frame from a 2 MiB document restores to about 2 MiB; a few bytes of
+// references to one large entry could otherwise demand gigabytes.
+inline constexpr size_t kMaxRestoredBytes = size_t{64} << 20;
+
+// Parse, restore, compact text; empty in, empty out. A frame whose
+// references would copy more than kMaxRestoredBytes of entries fails with
+// "dictionary expands past 64 MiB".
 Result<std::string, JsonDictError> undict_json(std::string_view bytes);
 
-// True when both parse and restoring `candidate` gives a value JSON-equal
-// to `original`.
+// True when both parse and restoring `candidate` (within the same bound)
+// gives a value JSON-equal to `original`.
 bool round_trips(std::string_view original, std::string_view candidate);
 
 // Expands the root when it is a dictionary frame; anything else, including

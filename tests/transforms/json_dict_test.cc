@@ -98,6 +98,22 @@ TEST(UndictJson, ExpandsOnlyRootFramesAndValidReferences) {
   }
 }
 
+TEST(UndictJson, RefusesFramesThatExpandPastTheBound) {
+  // 1 MiB entry referenced 70 times: a 1 MiB input that would restore to 70 MiB.
+  std::string frame = R"({"__kr_dict__":[")" + std::string(size_t{1} << 20, 'x') + R"("],"__kr_data__":[)";
+  for (int i = 0; i < 70; ++i) frame += i ? R"(,{"__kr_ref__":0})" : R"({"__kr_ref__":0})";
+  frame += "]}";
+  auto out = undict_json(frame);
+  ASSERT_FALSE(out.ok());
+  EXPECT_EQ(out.error().message, "dictionary expands past 64 MiB");
+  EXPECT_FALSE(round_trips("[]", frame));
+  // Three references stay within it.
+  std::string small = frame.substr(0, frame.size() - 2 - 67 * 17) + "]}";
+  auto restored = undict_json(small);
+  ASSERT_TRUE(restored.ok());
+  EXPECT_EQ(restored.value().size(), 3 * ((size_t{1} << 20) + 2) + 4);
+}
+
 TEST(DictJson, ErrorsAndFailedRoundTrips) {
   EXPECT_EQ(dict_json("{").error().message.rfind("invalid json: ", 0), 0u);
   EXPECT_EQ(undict_json("nul").error().message.rfind("invalid json: ", 0), 0u);
