@@ -77,4 +77,15 @@ const std::string& BenchmarkDocument() {
   return *document;
 }
 
+const Value& BenchmarkValue() {
+  static const Value* const value = new Value(Read(BenchmarkDocument()).value());
+  return *value;
+}
+
+const std::string& SmallDocument() {
+  static const std::string* const text =
+      new std::string(ReadFile(KESTRUNE_TEST_DATA "/json/sample.json"));
+  return *text;
+}
+
 }  // namespace kestrune::json
