@@ -73,7 +73,17 @@ def write_reply(stream, request_id, op, body):
     limit = SCORES_REPLY_LIMIT if op == "scores" else OTHER_REPLY_LIMIT
     if len(payload) > limit:
         raise ValueError("reply too large")
-    stream.write(struct.pack("<I", len(payload)) + payload)
+    _write_all(stream, struct.pack("<I", len(payload)) + payload)
+
+
+def _write_all(stream, data):
+    # Under -u standard output is a raw file: one write may take only part.
+    view = memoryview(data)
+    while view:
+        written = stream.write(view)
+        if written is None:
+            continue
+        view = view[written:]
     stream.flush()
 
 

@@ -46,6 +46,16 @@ double Milliseconds(MonotonicClock::duration elapsed) {
   return (static_cast<double>(seconds) + static_cast<double>(rest) / 1e9) * 1000.0;
 }
 
+// `from` plus `span`, or the clock's last instant if that is not
+// representable (a timeout near the limit, taken much later than Create).
+MonotonicInstant SaturatingAdd(MonotonicInstant from, std::chrono::milliseconds span) {
+  auto room = MonotonicInstant::max() - from;
+  if (std::chrono::duration_cast<std::chrono::milliseconds>(room) <= span) {
+    return MonotonicInstant::max();
+  }
+  return from + span;
+}
+
 }  // namespace
 
 struct DispatcherShared {
@@ -355,7 +365,8 @@ RuntimeResult<ScoreTicket> ScorerDispatcher::submit(const OriginalScoringRequest
 }
 
 RuntimeResult<ScoreTicket> ScorerDispatcher::warmup() {
-  return enqueue(std::nullopt, CancellationToken(), MonotonicClock::now() + shared_->queue_timeout);
+  return enqueue(std::nullopt, CancellationToken(),
+                 SaturatingAdd(MonotonicClock::now(), shared_->queue_timeout));
 }
 
 RuntimeResult<ScoreTicket> ScorerDispatcher::enqueue(std::optional<json::Value> body,
@@ -382,7 +393,7 @@ RuntimeResult<ScoreTicket> ScorerDispatcher::enqueue(std::optional<json::Value> 
   job.body = std::move(body);
   job.ids = std::move(ids);
   job.enqueued_at = now;
-  job.deadline = std::min(now + shared_->queue_timeout, deadline);
+  job.deadline = std::min(SaturatingAdd(now, shared_->queue_timeout), deadline);
   job.ticket = inner;
   queue.jobs.push_back(std::move(job));
   shared_->wake.notify_one();

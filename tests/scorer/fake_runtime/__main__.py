@@ -31,9 +31,15 @@ def read_request():
     return json.loads(read_exact(length))
 
 
-def raw(payload):
-    stdout.write(struct.pack("<I", len(payload)) + payload)
+def write_all(data):
+    view = memoryview(data)
+    while view:
+        view = view[stdout.write(view) or 0:]
     stdout.flush()
+
+
+def raw(payload):
+    write_all(struct.pack("<I", len(payload)) + payload)
 
 
 def reply(request_id, op, body, version=2, pad=0, extra=None):
