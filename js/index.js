@@ -6,4 +6,7 @@ module.exports = {
   version: native.version,
   count: native.count,
   receiptJson: native.receiptJson,
+  NativeClient: native.NativeClient,
+  NativeCancellation: native.NativeCancellation,
+  NativeFit: native.NativeFit,
 };

@@ -1,0 +1,69 @@
+// NativeClient.begin(input, options, cancellation) → Promise<NativeFit>
+#include <optional>
+
+#include "binding/arguments.h"
+#include "binding/cancellation/native_cancellation.h"
+#include "binding/client/native_client.h"
+#include "binding/errors.h"
+#include "binding/fit/native_fit.h"
+
+namespace kestrune::binding {
+namespace {
+
+class BeginWork final : public Napi::AsyncWorker {
+ public:
+  BeginWork(Napi::Env env, host::Owner owner, std::string input, std::string options)
+      : Napi::AsyncWorker(env, "kestrune-begin"), deferred_(Napi::Promise::Deferred::New(env)),
+        owner_(std::move(owner)), input_(std::move(input)), options_(std::move(options)) {}
+
+  Napi::Promise promise() const { return deferred_.Promise(); }
+
+  void Execute() override {
+    outcome_.emplace(host::FitDriver::Begin(std::move(*owner_), input_, options_));
+    owner_.reset();
+  }
+
+  void OnOK() override {
+    Napi::Env env = Env();
+    if (!outcome_->ok()) {
+      deferred_.Reject(CodeError(env, outcome_->error()));
+      return;
+    }
+    Napi::Value fit = NativeFit::New(env, std::move(*outcome_).value());
+    if (env.IsExceptionPending()) {
+      deferred_.Reject(env.GetAndClearPendingException().Value());
+      return;
+    }
+    deferred_.Resolve(fit);
+  }
+
+ private:
+  Napi::Promise::Deferred deferred_;
+  std::optional<host::Owner> owner_;
+  std::string input_, options_;
+  std::optional<host::HostResult<host::FitDriver>> outcome_;
+};
+
+}  // namespace
+
+Napi::Value NativeClient::Begin(const Napi::CallbackInfo& info) {
+  Napi::Env env = info.Env();
+  auto input = StringArgument(info, 0, "input");
+  if (!input) return env.Undefined();
+  auto options = StringArgument(info, 1, "options");
+  if (!options) return env.Undefined();
+  std::shared_ptr<host::Cancel> cancel = NativeCancellation::HandleOf(info.Length() > 2 ? info[2] : env.Undefined());
+  if (!cancel) return env.Undefined();
+
+  auto owner = client_->begin_fit(std::move(cancel));
+  if (!owner.ok()) {
+    ThrowCode(env, owner.error());
+    return env.Undefined();
+  }
+  auto* work = new BeginWork(env, std::move(owner).value(), std::move(*input), std::move(*options));
+  Napi::Promise promise = work->promise();
+  work->Queue();
+  return promise;
+}
+
+}  // namespace kestrune::binding

@@ -1,0 +1,58 @@
+#include "binding/fit/native_fit.h"
+
+#include "binding/addon_data.h"
+
+namespace kestrune::binding {
+namespace {
+
+// Proves a construction came from begin(): JavaScript cannot make one.
+struct NewFitToken {
+  host::FitDriver* driver;
+};
+
+}  // namespace
+
+void FitHandle::Finish() {
+  std::optional<host::FitDriver> released;
+  std::shared_ptr<OneShotCallback> callback;
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    released = std::move(driver);
+    driver.reset();
+    callback = std::move(score_callback);
+  }
+  if (callback) callback->Disarm();
+  // `released` goes here: the ticket cancels its job, the owner its handle.
+}
+
+Napi::Function NativeFit::Define(Napi::Env env) {
+  return DefineClass(env, "NativeFit",
+                     {InstanceAccessor<&NativeFit::Action>("action"),
+                      InstanceMethod<&NativeFit::Step>("step"),
+                      InstanceMethod<&NativeFit::OnScore>("onScore"),
+                      InstanceMethod<&NativeFit::CheckCancelled>("checkCancelled"),
+                      InstanceMethod<&NativeFit::Finish>("finish")});
+}
+
+NativeFit::NativeFit(const Napi::CallbackInfo& info) : Napi::ObjectWrap<NativeFit>(info) {
+  if (info.Length() != 1 || !info[0].IsExternal()) {
+    Napi::TypeError::New(info.Env(), "NativeFit is created by NativeClient.begin")
+        .ThrowAsJavaScriptException();
+    return;
+  }
+  auto* token = info[0].As<Napi::External<NewFitToken>>().Data();
+  handle_ = std::make_shared<FitHandle>();
+  handle_->driver.emplace(std::move(*token->driver));
+}
+
+Napi::Value NativeFit::New(Napi::Env env, host::FitDriver driver) {
+  NewFitToken token{&driver};
+  return Data(env).fit.New({Napi::External<NewFitToken>::New(env, &token)});
+}
+
+Napi::Value NativeFit::Finish(const Napi::CallbackInfo& info) {
+  if (handle_) handle_->Finish();
+  return info.Env().Undefined();
+}
+
+}  // namespace kestrune::binding

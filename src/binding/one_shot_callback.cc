@@ -1,0 +1,37 @@
+#include "binding/one_shot_callback.h"
+
+#include "binding/errors.h"
+
+namespace kestrune::binding {
+
+std::shared_ptr<OneShotCallback> OneShotCallback::Create(Napi::Env env, Napi::Function function) {
+  std::shared_ptr<OneShotCallback> callback(new OneShotCallback());
+  callback->function_ = Napi::ThreadSafeFunction::New(env, function, "kestrune-callback", 0, 1);
+  return callback;
+}
+
+void OneShotCallback::Fire(const char* code) {
+  std::lock_guard<std::mutex> guard(lock_);
+  if (released_) return;
+  released_ = true;
+  auto self = shared_from_this();
+  function_.NonBlockingCall([self, code](Napi::Env env, Napi::Function js) {
+    if (self->disarmed_.load(std::memory_order_acquire)) return;
+    if (code == nullptr) {
+      js.Call({env.Null(), Napi::String::New(env, "")});
+    } else {
+      js.Call({CodeError(env, code)});
+    }
+  });
+  function_.Release();
+}
+
+void OneShotCallback::Disarm() {
+  disarmed_.store(true, std::memory_order_release);
+  std::lock_guard<std::mutex> guard(lock_);
+  if (released_) return;
+  released_ = true;
+  function_.Release();
+}
+
+}  // namespace kestrune::binding

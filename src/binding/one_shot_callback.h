@@ -1,0 +1,43 @@
+// OneShotCallback: a JavaScript function that another thread (the scorer's
+// dispatcher thread) asks to call exactly once, on the JavaScript thread.
+//
+// It keeps the event loop alive only while a call is still expected:
+// firing queues the call and releases the thread-safe function; disarming
+// releases it without a call, and a call already queued but not yet run is
+// then skipped, so nothing is called after its owner has finished.
+//
+// Thread-safe: Fire and Disarm may race; the first one wins. Disarm must
+// run on the JavaScript thread.
+#ifndef KESTRUNE_BINDING_ONE_SHOT_CALLBACK_H_
+#define KESTRUNE_BINDING_ONE_SHOT_CALLBACK_H_
+
+#include <napi.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+namespace kestrune::binding {
+
+class OneShotCallback : public std::enable_shared_from_this<OneShotCallback> {
+ public:
+  static std::shared_ptr<OneShotCallback> Create(Napi::Env env, Napi::Function function);
+
+  // Calls the function with (null, "") when `code` is null, else with an
+  // Error carrying that code.
+  void Fire(const char* code);
+
+  void Disarm();
+
+ private:
+  OneShotCallback() = default;
+
+  std::mutex lock_;
+  Napi::ThreadSafeFunction function_;
+  bool released_ = false;
+  std::atomic<bool> disarmed_{false};
+};
+
+}  // namespace kestrune::binding
+
+#endif  // KESTRUNE_BINDING_ONE_SHOT_CALLBACK_H_
