@@ -26,9 +26,9 @@ struct Line {
 };
 
 // A header's field list entry; children make it a nested field group.
-struct FieldSpec {
+struct HeaderField {
   std::string name;
-  std::vector<FieldSpec> children;
+  std::vector<HeaderField> children;
 };
 
 struct Header {
@@ -38,7 +38,7 @@ struct Header {
   bool keyed = false;
   char delimiter = ',';
   bool has_fields = false;
-  std::vector<FieldSpec> fields;
+  std::vector<HeaderField> fields;
   size_t leaf_count = 0;
   std::string_view rest;  // after the colon, spaces trimmed
 };
@@ -347,7 +347,7 @@ class Decoder {
   }
 
   // Field list from `s[i] == '{'`; `i` ends after the closing brace.
-  bool ParseFieldList(std::string_view s, size_t& i, char delimiter, std::vector<FieldSpec>& fields,
+  bool ParseFieldList(std::string_view s, size_t& i, char delimiter, std::vector<HeaderField>& fields,
                       size_t& leaves, size_t group_depth) {
     if (group_depth >= kMaxNesting) return Fail("field groups nested too deep");
     ++i;  // '{'
@@ -375,7 +375,7 @@ class Decoder {
       std::string_view raw = s.substr(start, i - start);
       std::string_view token = TrimSpaces(raw);
       if (token.empty()) return Fail("empty field name");
-      FieldSpec field;
+      HeaderField field;
       if (!ParseKey(token, field.name)) return false;
       if (!names.insert(field.name).second) return Fail("duplicate field name");
       if (s[i] == '{') {
@@ -455,13 +455,13 @@ class Decoder {
     return true;
   }
 
-  bool BuildRow(const std::vector<FieldSpec>& fields, const std::vector<std::string_view>& cells,
+  bool BuildRow(const std::vector<HeaderField>& fields, const std::vector<std::string_view>& cells,
                 size_t& next, json::Value& out) {
     if (TooDeep()) return Fail("nesting too deep");
     NestingGuard guard(nesting_);
     json::Object object;
     object.reserve(fields.size());
-    for (const FieldSpec& field : fields) {
+    for (const HeaderField& field : fields) {
       json::Value value;
       if (field.children.empty()) {
         if (!ParsePrimitive(cells[next++], value)) return false;
