@@ -103,7 +103,7 @@ function randomText(next, size) {
     const chars = [...kClasses[Math.floor(next() * kClasses.length)]];
     const run = 1 + Math.floor(next() ** 2 * 12);
     for (let i = 0; i < run; i++) {
-      text += next() < 0.5 ? chars.join('').slice(0, 1 + Math.floor(next() * 40)) : chars[Math.floor(next() * chars.length)];
+      text += next() < 0.5 ? chars.slice(0, 1 + Math.floor(next() * 40)).join('') : chars[Math.floor(next() * chars.length)];
     }
   }
   return text;
