@@ -99,6 +99,11 @@ size_t O200kWord(std::string_view text, size_t pos, Char first) {
 // per byte and no decoding.
 constexpr uint8_t kSymbolStop = kNotSymbol | kMultiByte;
 
+// Out of line: inlined, its registers would cost every fast-path call.
+[[gnu::noinline]] size_t SpaceRun(std::string_view text, size_t pos) {
+  return SpacePiece(text, pos);
+}
+
 inline bool MultiByteAt(std::string_view text, size_t pos) {
   return pos < text.size() && (ByteClass(text, pos) & kMultiByte);
 }
@@ -131,10 +136,10 @@ size_t AsciiNonWord(std::string_view text, size_t pos) {
   size_t start = pos;
   if (text[pos] == ' ' && pos + 1 < size) {
     // A non-ASCII character after the space falls back below.
-    if (ByteClass(text, pos + 1) & kNotSymbol) return SpacePiece(text, pos);
+    if (ByteClass(text, pos + 1) & kNotSymbol) return SpaceRun(text, pos);
     start = pos + 1;
   } else if (cls & kSpace) {
-    return SpacePiece(text, pos);
+    return SpaceRun(text, pos);
   }
   size_t end = start;
   while (end < size && !(ByteClass(text, end) & kSymbolStop)) ++end;
@@ -167,12 +172,8 @@ size_t AsciiCl100k(std::string_view text, size_t pos) {
   return end - pos;
 }
 
-}  // namespace
-
-size_t NextPieceO200k(std::string_view text, size_t pos) {
-  if (!(ByteClass(text, pos) & kMultiByte)) {
-    if (size_t n = AsciiO200k(text, pos); n != 0) return n;
-  }
+// The general matchers, out of line so that the fast paths stay small.
+[[gnu::noinline]] size_t GeneralO200k(std::string_view text, size_t pos) {
   const Char first = At(text, pos);
   if (size_t n = O200kWord(text, pos, first); n != kNoMatch) return n;
   if (first.cls & kNumber) return NumberPiece(text, pos);
@@ -180,10 +181,7 @@ size_t NextPieceO200k(std::string_view text, size_t pos) {
   return SpacePiece(text, pos);
 }
 
-size_t NextPieceCl100k(std::string_view text, size_t pos) {
-  if (!(ByteClass(text, pos) & kMultiByte)) {
-    if (size_t n = AsciiCl100k(text, pos); n != 0) return n;
-  }
+[[gnu::noinline]] size_t GeneralCl100k(std::string_view text, size_t pos) {
   if (size_t n = ContractionLength(text, pos); n != 0) return n;
   const Char first = At(text, pos);
   if (first.cls & kLetter) return SkipAny(text, pos, kLetter) - pos;
@@ -193,6 +191,22 @@ size_t NextPieceCl100k(std::string_view text, size_t pos) {
   if (first.cls & kNumber) return NumberPiece(text, pos);
   if (size_t n = SymbolPiece<false>(text, pos, first); n != kNoMatch) return n;
   return SpacePiece(text, pos);
+}
+
+}  // namespace
+
+size_t NextPieceO200k(std::string_view text, size_t pos) {
+  if (!(ByteClass(text, pos) & kMultiByte)) {
+    if (size_t n = AsciiO200k(text, pos); n != 0) return n;
+  }
+  return GeneralO200k(text, pos);
+}
+
+size_t NextPieceCl100k(std::string_view text, size_t pos) {
+  if (!(ByteClass(text, pos) & kMultiByte)) {
+    if (size_t n = AsciiCl100k(text, pos); n != 0) return n;
+  }
+  return GeneralCl100k(text, pos);
 }
 
 }  // namespace kestrune::tokenizer
