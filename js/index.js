@@ -1,6 +1,8 @@
 'use strict';
-// The package entry: the native module's exports, unchanged.
+// The package entry: the native module's six exports, unchanged, and the
+// fit() helper built on them.
 const native = require('./native');
+const { fit } = require('./fit');
 
 module.exports = {
   version: native.version,
@@ -9,4 +11,5 @@ module.exports = {
   NativeClient: native.NativeClient,
   NativeCancellation: native.NativeCancellation,
   NativeFit: native.NativeFit,
+  fit,
 };

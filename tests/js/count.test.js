@@ -21,8 +21,9 @@ test('version is 0.6.2', () => {
   assert.equal(kestrune.version(), '0.6.2');
 });
 
-test('exports only the public names', () => {
-  assert.deepEqual(Object.keys(kestrune).sort(), ['count', 'receiptJson', 'version']);
+test('exports the native names and the fit helper', () => {
+  assert.deepEqual(Object.keys(kestrune).sort(),
+    ['NativeCancellation', 'NativeClient', 'NativeFit', 'count', 'fit', 'receiptJson', 'version']);
 });
 
 test('counts text exactly with both encodings', async () => {
