@@ -24,6 +24,7 @@
 
 #include "base/utf8.h"
 #include "json/key_index.h"
+#include "json/pointer.h"
 
 namespace kestrune::json {
 namespace {
@@ -95,7 +96,8 @@ class Parser {
         p_(text.data()),
         end_(text.data() + text.size()),
         max_nesting_(std::min(options.max_nesting, kNestingCeiling)),
-        duplicate_keys_(options.duplicate_keys) {}
+        duplicate_keys_(options.duplicate_keys),
+        repeated_keys_(options.repeated_keys) {}
 
   Result<Value, ReadError> Run() {
     Value value;
@@ -205,10 +207,39 @@ class Parser {
     return exact;
   }
 
+  void MarkLevel(bool is_object) {
+    if (level_is_object_.size() <= nesting_) {
+      level_is_object_.resize(nesting_ + 1);
+      level_member_.resize(nesting_ + 1, KeyIndex::npos);
+    }
+    level_is_object_[nesting_] = is_object;
+    level_member_[nesting_] = KeyIndex::npos;
+  }
+
+  // The pointer to member `member` of the object at `level`, through the
+  // elements and members being read at every level above it.
+  std::string PointerTo(uint32_t level, size_t member) const {
+    std::string pointer;
+    for (uint32_t above = 1; above < level; ++above) {
+      if (!level_is_object_[above]) {
+        pointer += '/';
+        pointer += std::to_string(array_scratch_[above].size() - 1);
+      } else {
+        const Object& members = object_scratch_[above];
+        const size_t index =
+            level_member_[above] == KeyIndex::npos ? members.size() - 1 : level_member_[above];
+        AppendPointerToken(members[index].key, &pointer);
+      }
+    }
+    AppendPointerToken(object_scratch_[level][member].key, &pointer);
+    return pointer;
+  }
+
   bool ParseArray(Value* out) {
     if (!Enter()) return false;
     const uint32_t level = nesting_;
     Scratch(array_scratch_).clear();
+    if (repeated_keys_ != nullptr) MarkLevel(false);
     SkipWhitespace();
     if (p_ != end_ && *p_ == ']') {
       ++p_;
@@ -257,6 +288,7 @@ class Parser {
     if (!Enter()) return false;
     const uint32_t level = nesting_;
     Scratch(object_scratch_).clear();
+    if (repeated_keys_ != nullptr) MarkLevel(true);
     KeyIndex index;
     SkipWhitespace();
     if (p_ != end_ && *p_ == '}') {
@@ -282,7 +314,12 @@ class Parser {
         return Fail(ReadErrorCode::kDuplicateKey, key_start);
       } else {
         members.pop_back();
-        if (!ParseValue(&members[earlier].value)) return false;
+        if (repeated_keys_ != nullptr) {
+          repeated_keys_->push_back(PointerTo(level, earlier));
+          level_member_[level] = earlier;
+        }
+        if (!ParseValue(&object_scratch_[level][earlier].value)) return false;
+        if (repeated_keys_ != nullptr) level_member_[level] = KeyIndex::npos;
       }
       SkipWhitespace();
       if (p_ == end_) return Fail(ReadErrorCode::kSyntax, p_);
@@ -562,7 +599,13 @@ class Parser {
   const char* const end_;
   const uint32_t max_nesting_;
   const DuplicateKeys duplicate_keys_;
+  std::vector<std::string>* const repeated_keys_;
   uint32_t nesting_ = 0;
+  // Per nesting level: whether it is an object, and which member's value is
+  // being read there when it is not the last one (a repeated key's). Only
+  // needed to name repeated keys.
+  std::vector<bool> level_is_object_;
+  std::vector<size_t> level_member_;
   std::vector<Array> array_scratch_;
   std::vector<Object> object_scratch_;
   ReadError error_;

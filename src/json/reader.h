@@ -13,7 +13,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.h"
 #include "json/value.h"
@@ -35,6 +37,10 @@ struct ReadOptions {
   // Containers nested this deep or deeper fail the read (the outermost
   // container is at nesting 1). Values above kNestingCeiling act as it.
   uint32_t max_nesting = 128;
+  // With kLastWins, when set, receives the JSON Pointer (RFC 6901) of each
+  // member whose key repeated, once per repeat, in reading order; so a
+  // caller can refuse repeats in some objects and accept them in others.
+  std::vector<std::string>* repeated_keys = nullptr;
 };
 
 enum class ReadErrorCode : uint8_t {

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -202,6 +203,34 @@ TEST(ReaderTest, DuplicateKeysFollowThePolicy) {
   EXPECT_EQ(Read("{\"a\":1,\"\\u0061\":2}").error().code, Code::kDuplicateKey);
   // The same key in different objects is fine.
   EXPECT_TRUE(Read("{\"a\":{\"a\":1},\"b\":{\"a\":2}}").ok());
+}
+
+TEST(ReaderTest, RepeatedKeysAreNamedByPointer) {
+  // Lets a caller accept repeats inside some subtrees and refuse them in
+  // others; the pointer names the member as it stands in the result.
+  const struct {
+    std::string text;
+    std::vector<std::string> repeated;
+  } cases[] = {
+      {"{\"a\":1,\"b\":2}", {}},
+      {"{\"a\":1,\"a\":2}", {"/a"}},
+      {"[0,{\"x\":{\"b\":1,\"b\":2}}]", {"/1/x/b"}},
+      {"{\"c\":[[],{\"d\":1,\"d\":2,\"d\":3}]}", {"/c/1/d", "/c/1/d"}},
+      {"{\"~/\":{\"y\":0,\"y\":1}}", {"/~0~1/y"}},
+      // A repeat inside the value that replaces an earlier one is named at
+      // the earlier member's position.
+      {"{\"a\":{\"k\":1},\"z\":0,\"a\":{\"k\":1,\"k\":2}}", {"/a", "/a/k"}},
+      {"{\"a\":[1],\"a\":[{\"q\":1,\"q\":2}],\"b\":{\"r\":0,\"r\":0}}", {"/a", "/a/0/q", "/b/r"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> repeated;
+    auto read = Read(c.text, {.duplicate_keys = DuplicateKeys::kLastWins, .repeated_keys = &repeated});
+    ASSERT_TRUE(read.ok()) << c.text;
+    EXPECT_EQ(repeated, c.repeated) << c.text;
+    for (const std::string& pointer : repeated) {
+      EXPECT_NE(Resolve(*read, pointer), nullptr) << pointer;
+    }
+  }
 }
 
 TEST(ReaderTest, DuplicateKeysFoundInLargeObjects) {
