@@ -199,7 +199,11 @@ FitResult<size_t> FitSession::prepare(const std::vector<std::string>& selection,
   FitResult<RenderedRequest> rendered = request_->render(selection, compress);
   if (!rendered.ok()) return rendered.error();
   if (cancel_.is_cancelled()) return FitError::Cancelled();
-  std::string bytes = rendered->payload.bytes();
+  std::string json_bytes;
+  if (!rendered->payload.is_text()) json_bytes = rendered->payload.bytes();
+  // Valid until `rendered` is moved into the cache below.
+  const std::string_view bytes =
+      rendered->payload.is_text() ? std::string_view(rendered->payload.text()) : json_bytes;
 
   if (original_) {
     const RenderedRequest& first = candidates_[*original_].rendered;
@@ -212,7 +216,7 @@ FitResult<size_t> FitSession::prepare(const std::vector<std::string>& selection,
   // earlier candidate and its count stand for this rendering.
   for (size_t i = 0; i < candidates_.size(); ++i) {
     const CachedCandidate& cached = candidates_[i];
-    if (cached.bytes == bytes && cached.rendered.format == rendered->format &&
+    if (cached.bytes() == bytes && cached.rendered.format == rendered->format &&
         cached.rendered.scope == rendered->scope &&
         cached.rendered.payload.is_text() == rendered->payload.is_text() &&
         cached.rendered.transforms == rendered->transforms) {
@@ -230,7 +234,7 @@ FitResult<size_t> FitSession::prepare(const std::vector<std::string>& selection,
     return std::move(status).error();
   }
 
-  CachedCandidate fresh{std::nullopt, std::move(rendered).value(), std::move(bytes)};
+  CachedCandidate fresh{std::nullopt, std::move(rendered).value(), std::move(json_bytes)};
   for (size_t i = 0; i < candidates_.size(); ++i) {
     if (i != original_ && i != baseline_ && i != required_) {
       candidates_[i] = std::move(fresh);

@@ -25,6 +25,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/fit_error.h"
@@ -68,11 +69,18 @@ class FitSession {
   SessionPhase phase() const { return phase_; }
 
  private:
-  // One cached rendering; `count` is absent until counted.
+  // One cached rendering; `count` is absent until counted. A text payload
+  // is its own bytes, so only a JSON body keeps a second copy (its compact
+  // text): renderings run to 2 MiB and are made on every step.
   struct CachedCandidate {
     std::optional<TokenCount> count;
     RenderedRequest rendered;
-    std::string bytes;
+    std::string json_bytes;
+
+    std::string_view bytes() const {
+      return rendered.payload.is_text() ? std::string_view(rendered.payload.text())
+                                        : std::string_view(json_bytes);
+    }
   };
 
   FitSession(std::unique_ptr<FitRequest> request, FitOptions options)

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fit/request_checks.h"
+#include "json/value.h"
 
 namespace kestrune {
 namespace {
@@ -252,6 +253,42 @@ TEST(FitSession, BaselineWithinTargetFinishesWithoutSelection) {
   EXPECT_EQ(receipt.groups_kept, (std::vector<std::string>{"r", "a", "b", "c"}));
   EXPECT_EQ(session.phase(), SessionPhase::kDone);
   EXPECT_EQ(ErrorOf(session.advance(std::nullopt)), "Internal");
+}
+
+// A provider-style request: one JSON body, no groups.
+class BodyRequest final : public FitRequest {
+ public:
+  const std::vector<SourceGroup>& source_groups() const override { return groups_; }
+  std::optional<std::string_view> scoring_query() const override { return std::nullopt; }
+  std::string fixed_guide_bytes() const override { return ""; }
+  FitResult<RenderedRequest> render(const std::vector<std::string>&, bool) const override {
+    json::Object body;
+    body.push_back({"model", json::Value("m")});
+    body.push_back({"messages", json::Value(json::Array{})});
+    return RenderedRequest{{},
+                           RenderedPayload::Json(json::Value(std::move(body))),
+                           AccountingScope::kProviderRequest,
+                           FitFormat::kOpenaiChat};
+  }
+  FitStatus validate(const RenderedRequest& rendered,
+                     const std::vector<std::string>& selection) const override {
+    auto again = render(selection, false);
+    if (!again.ok() || !(*again == rendered)) return FitError::Internal();
+    return {};
+  }
+
+ private:
+  std::vector<SourceGroup> groups_;
+};
+
+TEST(FitSession, JsonBodiesAreCachedByTheirCompactText) {
+  FitSession session = NewSession(std::make_unique<BodyRequest>(), Options(100));
+  FitRun run = Drive(session, ExactBytes);
+  ASSERT_TRUE(run.done()) << ErrorOf(run.last);
+  EXPECT_EQ(run.trace, "original ");
+  EXPECT_EQ(run.receipt().final_tokens, 27u);
+  EXPECT_EQ(run.receipt().accounting.scope, AccountingScope::kProviderRequest);
+  EXPECT_EQ(run.payload().bytes(), R"({"model":"m","messages":[]})");
 }
 
 TEST(FitSession, SmallerCoreBecomesTheBaseline) {
