@@ -26,8 +26,8 @@ std::string ScoresPayload(size_t groups) {
     scores += "[\"group-" + std::to_string(i) + "\"," + std::to_string(0.001 * i) + "]";
   }
   return R"({"protocol_version":2,"request_id":3,"op":"scores","body":{"response":)"
-         R"({"schema_version":1,"model_revision":")" + std::string(64, 'a') +
-         R"(","scores":[)" + scores +
+         R"({"schema_version":1,"model_revision":")" +
+         std::string(64, 'a') + R"(","scores":[)" + scores +
          R"(]},"diagnostics":{"outside_training_group_counts":false,)"
          R"("cross_window_context_unqualified":false}}})";
 }
@@ -48,7 +48,8 @@ OriginalScoringRequest Request(size_t groups, size_t text_bytes) {
   std::string text;
   while (text.size() < text_bytes) text += "the budget keeps the most relevant groups of context ";
   text.resize(text_bytes);
-  for (size_t i = 0; i < groups; ++i) request.groups.push_back({"group-" + std::to_string(i), text});
+  for (size_t i = 0; i < groups; ++i)
+    request.groups.push_back({"group-" + std::to_string(i), text});
   return request;
 }
 
@@ -128,8 +129,9 @@ void BM_WarmScoreRoundTrip(benchmark::State& state) {
   Wait(*warm);
   OriginalScoringRequest request = Request(static_cast<size_t>(state.range(0)), 512);
   for (auto _ : state) {
-    auto ticket = (*dispatcher)->submit(request, CancellationToken(),
-                                        MonotonicClock::now() + std::chrono::minutes(1));
+    auto ticket =
+        (*dispatcher)
+            ->submit(request, CancellationToken(), MonotonicClock::now() + std::chrono::minutes(1));
     if (!ticket.ok()) return state.SkipWithError("submit failed");
     ScoreCompletion completion = Wait(*ticket);
     if (std::holds_alternative<RuntimeError>(completion.result)) {

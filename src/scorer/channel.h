@@ -60,9 +60,8 @@ class Sender {
   bool send(T item) {
     if (!state_) return false;
     std::unique_lock<std::mutex> guard(state_->lock);
-    state_->changed.wait(guard, [&] {
-      return !state_->receiver_alive || state_->items.size() < state_->capacity;
-    });
+    state_->changed.wait(
+        guard, [&] { return !state_->receiver_alive || state_->items.size() < state_->capacity; });
     if (!state_->receiver_alive) return false;
     state_->items.push_back(std::move(item));
     state_->changed.notify_all();

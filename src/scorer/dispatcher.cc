@@ -229,10 +229,11 @@ void Process(DispatcherShared& shared, Job job, std::unique_ptr<Worker>& worker)
     ScoreExchange exchange;
     Score(*worker, shared, ticket, std::move(*job.body), job.ids, &exchange);
     if (!exchange.was_loaded) {
-      completion.startup_ms =
-          completion.startup_ms.value_or(0.0) + Milliseconds(exchange.startup_end - exchange.sent_at);
+      completion.startup_ms = completion.startup_ms.value_or(0.0) +
+                              Milliseconds(exchange.startup_end - exchange.sent_at);
     }
-    if (exchange.loaded_at) completion.scoring_ms = Milliseconds(exchange.ended_at - *exchange.loaded_at);
+    if (exchange.loaded_at)
+      completion.scoring_ms = Milliseconds(exchange.ended_at - *exchange.loaded_at);
     if (exchange.result.ok()) {
       completion.outside_training_group_counts = exchange.result->outside_training_group_counts;
       completion.cross_window_context_unqualified =

@@ -12,10 +12,21 @@ namespace kestrune::scorer {
 namespace {
 
 constexpr std::string_view kKeys[] = {
-    "python_executable", "python_sha256",   "runtime_source",       "runtime_source_sha256",
-    "runtime_version",   "bundle",          "manifest_sha256",      "revision",
-    "device",            "precision",       "approved_by",          "scratch_root",
-    "startup_timeout_ms", "inference_timeout_ms", "cleanup_timeout_ms",
+    "python_executable",
+    "python_sha256",
+    "runtime_source",
+    "runtime_source_sha256",
+    "runtime_version",
+    "bundle",
+    "manifest_sha256",
+    "revision",
+    "device",
+    "precision",
+    "approved_by",
+    "scratch_root",
+    "startup_timeout_ms",
+    "inference_timeout_ms",
+    "cleanup_timeout_ms",
 };
 constexpr size_t kKeyCount = std::size(kKeys);
 constexpr size_t kFirstInteger = 12;
@@ -33,26 +44,34 @@ bool IsLowerHexDigest(std::string_view digest) {
 bool IsVersionLabel(std::string_view version) {
   if (version.empty() || version.size() > 128) return false;
   return std::all_of(version.begin(), version.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '+' || c == '-' || c == '.' || c == '_';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' ||
+           c == '-' || c == '.' || c == '_';
   });
 }
 
 template <typename Config>
 auto* StringField(Config& config, size_t index) {
   decltype(&config.python_executable) fields[] = {
-      &config.python_executable, &config.python_sha256,  &config.runtime_source,
-      &config.runtime_source_sha256, &config.runtime_version, &config.bundle,
-      &config.manifest_sha256,   &config.revision,       &config.device,
-      &config.precision,         &config.approved_by,    &config.scratch_root,
+      &config.python_executable,
+      &config.python_sha256,
+      &config.runtime_source,
+      &config.runtime_source_sha256,
+      &config.runtime_version,
+      &config.bundle,
+      &config.manifest_sha256,
+      &config.revision,
+      &config.device,
+      &config.precision,
+      &config.approved_by,
+      &config.scratch_root,
   };
   return fields[index];
 }
 
 template <typename Config>
 auto* IntegerField(Config& config, size_t index) {
-  decltype(&config.startup_timeout_ms) fields[] = {&config.startup_timeout_ms, &config.inference_timeout_ms,
-                        &config.cleanup_timeout_ms};
+  decltype(&config.startup_timeout_ms) fields[] = {
+      &config.startup_timeout_ms, &config.inference_timeout_ms, &config.cleanup_timeout_ms};
   return fields[index - kFirstInteger];
 }
 

@@ -27,7 +27,7 @@ inline constexpr std::string_view kManifestName = "ettin-manifest.json";
 
 // The seven runtime files, in the order their digest covers them.
 inline constexpr std::string_view kRuntimeFiles[] = {
-    "__init__.py", "__main__.py", "ettin.py",  "integrity.py",
+    "__init__.py", "__main__.py",  "ettin.py",  "integrity.py",
     "protocol.py", "provision.py", "worker.py",
 };
 

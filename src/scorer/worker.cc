@@ -176,8 +176,8 @@ pid_t StartChild(const SelectRuntimeConfig& config, const std::string& work_dir,
   status |= posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   pid_t pid = -1;
   if (status == 0) {
-    status = posix_spawn(&pid, config.python_executable.c_str(), &actions, &attributes,
-                         argv.data(), envp.data());
+    status = posix_spawn(&pid, config.python_executable.c_str(), &actions, &attributes, argv.data(),
+                         envp.data());
   } else {
     status = EINVAL;
   }
@@ -204,14 +204,10 @@ std::vector<std::string> Worker::Arguments(const SelectRuntimeConfig& config,
 }
 
 std::vector<std::string> Worker::Environment(const std::string& work_dir) {
-  return {"HF_HUB_OFFLINE=1",
-          "TRANSFORMERS_OFFLINE=1",
-          "CUDA_VISIBLE_DEVICES=0",
-          "TOKENIZERS_PARALLELISM=false",
-          "USERNAME=kestrune-worker",
-          "TEMP=" + work_dir,
-          "TMP=" + work_dir,
-          "HOME=" + work_dir,
+  return {"HF_HUB_OFFLINE=1",         "TRANSFORMERS_OFFLINE=1",
+          "CUDA_VISIBLE_DEVICES=0",   "TOKENIZERS_PARALLELISM=false",
+          "USERNAME=kestrune-worker", "TEMP=" + work_dir,
+          "TMP=" + work_dir,          "HOME=" + work_dir,
           "HF_HOME=" + work_dir};
 }
 
@@ -222,9 +218,8 @@ RuntimeResult<std::unique_ptr<Worker>> Worker::spawn(const SelectRuntimeConfig& 
   std::optional<std::string> scratch_root = CanonicalPath(config.scratch_root);
   if (!scratch_root) return RuntimeError::kConfig;
   uint64_t number = next_work_directory.fetch_add(1);
-  std::string work_dir = JoinPath(*scratch_root, "kestrune-resident-" +
-                                                     std::to_string(::getpid()) + "-" +
-                                                     std::to_string(number));
+  std::string work_dir = JoinPath(*scratch_root, "kestrune-resident-" + std::to_string(::getpid()) +
+                                                     "-" + std::to_string(number));
   if (work_dir.find('\0') != std::string::npos || ::mkdir(work_dir.c_str(), 0700) != 0) {
     return RuntimeError::kConfig;
   }
@@ -275,8 +270,8 @@ RuntimeResult<std::unique_ptr<Worker>> Worker::spawn(const SelectRuntimeConfig& 
   try {
     worker->writer_ = std::thread(WriterLoop, std::move(host_input), std::move(request_receiver),
                                   worker->stop_fd_);
-    worker->reader_ = std::thread(ReaderLoop, std::move(host_output), std::move(reply_sender),
-                                  worker->stop_fd_);
+    worker->reader_ =
+        std::thread(ReaderLoop, std::move(host_output), std::move(reply_sender), worker->stop_fd_);
   } catch (const std::system_error&) {
     return RuntimeError::kFailure;  // the destructor stops what was started
   }
@@ -291,8 +286,7 @@ RuntimeResult<uint64_t> Worker::send(std::string_view op, json::Value body) {
   return id;
 }
 
-ReceiveStatus Worker::receive(std::chrono::nanoseconds limit,
-                              std::optional<WorkerReply>* reply) {
+ReceiveStatus Worker::receive(std::chrono::nanoseconds limit, std::optional<WorkerReply>* reply) {
   return responses_.receive_for(limit, reply);
 }
 

@@ -1,3 +1,5 @@
+#include "scorer/dispatcher.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -6,7 +8,6 @@
 #include <thread>
 #include <vector>
 
-#include "scorer/dispatcher.h"
 #include "scorer/into_reply.h"
 #include "scorer/worker.h"
 #include "scorer_fixture.h"
@@ -44,7 +45,8 @@ ScoreTicket Submit(ScorerDispatcher& dispatcher, const OriginalScoringRequest& r
                    CancellationToken token = CancellationToken()) {
   auto ticket = dispatcher.submit(request, std::move(token), Later());
   EXPECT_TRUE(ticket.ok());
-  return ticket.ok() ? std::move(*ticket) : ScoreTicket(std::make_shared<TicketInner>(CancellationToken()));
+  return ticket.ok() ? std::move(*ticket)
+                     : ScoreTicket(std::make_shared<TicketInner>(CancellationToken()));
 }
 
 // Threads of this process whose name starts with "kestrune-select" (Linux
@@ -95,9 +97,10 @@ TEST(DispatcherTest, ReferenceRuntimeWarmsUpAndScores) {
 
   OriginalScoringRequest request;
   request.query = "how to fit prompts into a token budget";
-  request.groups = {{"recipe", "Boil the pasta for nine minutes and add tomato sauce."},
-                    {"budget", "Fitting prompts into a token budget drops the least relevant context."},
-                    {"empty-ish", "unrelated words only"}};
+  request.groups = {
+      {"recipe", "Boil the pasta for nine minutes and add tomato sauce."},
+      {"budget", "Fitting prompts into a token budget drops the least relevant context."},
+      {"empty-ish", "unrelated words only"}};
   ScoreTicket ticket = Submit(*dispatcher, request);
   ScoreCompletion done = Await(ticket);
   ASSERT_FALSE(ErrorOf(done));
@@ -158,7 +161,8 @@ TEST(DispatcherTest, RequestLimitsAndSecretsAreCheckedBeforeQueueing) {
     RuntimeError error;
   };
   const std::vector<Case> cases = {
-      {"blank query", with([](auto& r) { r.query = " \t\xe3\x80\x80\n"; }), RuntimeError::kRequestLimit},
+      {"blank query", with([](auto& r) { r.query = " \t\xe3\x80\x80\n"; }),
+       RuntimeError::kRequestLimit},
       {"4097-byte query", with([](auto& r) { r.query = std::string(4097, 'q'); }),
        RuntimeError::kRequestLimit},
       {"no groups", with([](auto& r) { r.groups.clear(); }), RuntimeError::kRequestLimit},
@@ -169,7 +173,8 @@ TEST(DispatcherTest, RequestLimitsAndSecretsAreCheckedBeforeQueueing) {
        RuntimeError::kRequestLimit},
       {"equal ids", with([](auto& r) { r.groups[1].id = r.groups[0].id; }),
        RuntimeError::kRequestLimit},
-      {"invalid UTF-8", with([](auto& r) { r.groups[0].text = "\xff"; }), RuntimeError::kRequestLimit},
+      {"invalid UTF-8", with([](auto& r) { r.groups[0].text = "\xff"; }),
+       RuntimeError::kRequestLimit},
       {"body over 1 MiB", with([](auto& r) { r.groups[0].text = std::string(1048576, 't'); }),
        RuntimeError::kRequestLimit},
       {"secret in a group", with([](auto& r) { r.groups[1].text = "key AKIAIOSFODNN7EXAMPLE"; }),

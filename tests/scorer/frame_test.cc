@@ -1,3 +1,5 @@
+#include "scorer/frame.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,7 +9,6 @@
 #include "json/reader.h"
 #include "json/writer.h"
 #include "scorer/bootstrap.h"
-#include "scorer/frame.h"
 #include "scorer/reply_rules.h"
 
 namespace kestrune::scorer {
@@ -72,8 +73,9 @@ TEST(ReadFrameTest, StreamAndContentFailures) {
       {"duplicate key",
        Frame(R"({"protocol_version":2,"request_id":1,"op":"ready","op":"ready","body":{}})"),
        RuntimeError::kInvalidResponse},
-      {"version above 32 bits", Frame(R"({"protocol_version":4294967296,"request_id":1,)"
-                                      R"("op":"ready","body":{}})"),
+      {"version above 32 bits",
+       Frame(R"({"protocol_version":4294967296,"request_id":1,)"
+             R"("op":"ready","body":{}})"),
        RuntimeError::kInvalidResponse},
       {"negative id", Frame(R"({"protocol_version":2,"request_id":-1,"op":"ready","body":{}})"),
        RuntimeError::kInvalidResponse},
@@ -85,19 +87,21 @@ TEST(ReadFrameTest, StreamAndContentFailures) {
                                 R"("scores":[]},"diagnostics":{"outside_training_group_counts":)"
                                 R"(true,"cross_window_context_unqualified":false,"x":1}})")),
        RuntimeError::kInvalidResponse},
-      {"score entry of three", Frame(Envelope("scores", R"({"response":{"schema_version":1,)"
-                                                        R"("model_revision":"r","scores":)"
-                                                        R"([["a",1,2]]},"diagnostics":{)"
-                                                        R"("outside_training_group_counts":)"
-                                                        R"(true,"cross_window_context_)"
-                                                        R"(unqualified":false}})")),
+      {"score entry of three",
+       Frame(Envelope("scores", R"({"response":{"schema_version":1,)"
+                                R"("model_revision":"r","scores":)"
+                                R"([["a",1,2]]},"diagnostics":{)"
+                                R"("outside_training_group_counts":)"
+                                R"(true,"cross_window_context_)"
+                                R"(unqualified":false}})")),
        RuntimeError::kInvalidResponse},
-      {"out-of-range number", Frame(Envelope("scores", R"({"response":{"schema_version":1,)"
-                                                       R"("model_revision":"r","scores":)"
-                                                       R"([["a",1e999]]},"diagnostics":{)"
-                                                       R"("outside_training_group_counts":)"
-                                                       R"(true,"cross_window_context_)"
-                                                       R"(unqualified":false}})")),
+      {"out-of-range number",
+       Frame(Envelope("scores", R"({"response":{"schema_version":1,)"
+                                R"("model_revision":"r","scores":)"
+                                R"([["a",1e999]]},"diagnostics":{)"
+                                R"("outside_training_group_counts":)"
+                                R"(true,"cross_window_context_)"
+                                R"(unqualified":false}})")),
        RuntimeError::kInvalidResponse},
       {"ready over 4096 bytes", Frame(padded_ready), RuntimeError::kInvalidResponse},
   };
@@ -152,10 +156,10 @@ TEST(ReplyRulesTest, EnvelopeAndErrorRules) {
   EXPECT_TRUE(CheckEnvelope(Parse(Envelope("ready", "{}", 2)), 2).ok());
   EXPECT_EQ(CheckEnvelope(Parse(Envelope("ready", "{}", 1)), 2).error(),
             RuntimeError::kInvalidResponse);
-  EXPECT_EQ(CheckEnvelope(Parse(R"({"protocol_version":3,"request_id":2,"op":"ready","body":{}})"),
-                          2)
-                .error(),
-            RuntimeError::kInvalidResponse);
+  EXPECT_EQ(
+      CheckEnvelope(Parse(R"({"protocol_version":3,"request_id":2,"op":"ready","body":{}})"), 2)
+          .error(),
+      RuntimeError::kInvalidResponse);
 
   struct Case {
     std::string body;

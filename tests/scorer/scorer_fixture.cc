@@ -44,8 +44,8 @@ TempDir::~TempDir() {
 }
 
 Assets::Assets(Runtime runtime, Timeouts timeouts) {
-  const char* source = runtime == Runtime::kReference ? KESTRUNE_SCORER_RUNTIME
-                                                      : KESTRUNE_FAKE_RUNTIME;
+  const char* source =
+      runtime == Runtime::kReference ? KESTRUNE_SCORER_RUNTIME : KESTRUNE_FAKE_RUNTIME;
   fs::create_directory(this->runtime());
   for (std::string_view name : kRuntimeFiles) {
     fs::copy_file(fs::path(source) / name, fs::path(this->runtime()) / name);
@@ -72,7 +72,9 @@ SelectRuntimeConfig Assets::config() const {
   return config.ok() ? *config : SelectRuntimeConfig{};
 }
 
-void Assets::set_fake_mode(const std::string& mode) const { WriteFile(bundle() + "/fake-mode", mode); }
+void Assets::set_fake_mode(const std::string& mode) const {
+  WriteFile(bundle() + "/fake-mode", mode);
+}
 
 std::string WithMember(const json::Value& approval, const std::string& key, json::Value value) {
   json::Value copy = approval;
@@ -109,7 +111,8 @@ ScoreCompletion Await(ScoreTicket& ticket) {
     signal->done.notify_all();
   });
   std::unique_lock<std::mutex> guard(signal->lock);
-  bool fired = signal->done.wait_for(guard, std::chrono::seconds(60), [&] { return signal->fired; });
+  bool fired =
+      signal->done.wait_for(guard, std::chrono::seconds(60), [&] { return signal->fired; });
   EXPECT_TRUE(fired) << "ticket did not complete";
   guard.unlock();
   auto completion = ticket.try_take();

@@ -1,8 +1,10 @@
+#include "scorer/worker.h"
+
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <fcntl.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -15,7 +17,6 @@
 #include "scorer/bootstrap.h"
 #include "scorer/file_access.h"
 #include "scorer/frame.h"
-#include "scorer/worker.h"
 #include "scorer_fixture.h"
 
 namespace kestrune::scorer {
@@ -88,15 +89,23 @@ TEST(WorkerTest, ChildIsStartedLockedDown) {
 
   std::string work_dir = w.work_dir();
   std::vector<std::string> expected_env = {
-      "HF_HUB_OFFLINE=1",   "TRANSFORMERS_OFFLINE=1",      "CUDA_VISIBLE_DEVICES=0",
-      "TOKENIZERS_PARALLELISM=false", "USERNAME=kestrune-worker", "TEMP=" + work_dir,
-      "TMP=" + work_dir,    "HOME=" + work_dir,            "HF_HOME=" + work_dir};
+      "HF_HUB_OFFLINE=1",         "TRANSFORMERS_OFFLINE=1",
+      "CUDA_VISIBLE_DEVICES=0",   "TOKENIZERS_PARALLELISM=false",
+      "USERNAME=kestrune-worker", "TEMP=" + work_dir,
+      "TMP=" + work_dir,          "HOME=" + work_dir,
+      "HF_HOME=" + work_dir};
   EXPECT_EQ(SplitNul(ReadFile(Proc(w.pid(), "environ"))), expected_env);
 
-  std::vector<std::string> expected_args = {config.python_executable, "-I", "-S", "-B", "-u", "-c",
+  std::vector<std::string> expected_args = {config.python_executable,
+                                            "-I",
+                                            "-S",
+                                            "-B",
+                                            "-u",
+                                            "-c",
                                             std::string(kBootstrapText),
                                             work_dir + "/unwritten-bytecode",
-                                            config.runtime_source, "worker"};
+                                            config.runtime_source,
+                                            "worker"};
   EXPECT_EQ(SplitNul(ReadFile(Proc(w.pid(), "cmdline"))), expected_args);
   EXPECT_EQ(fs::read_symlink(Proc(w.pid(), "cwd")).string(), work_dir);
   EXPECT_EQ(fs::read_symlink(Proc(w.pid(), "fd/2")).string(), "/dev/null");
@@ -116,8 +125,8 @@ TEST(WorkerTest, ChildIsStartedLockedDown) {
 TEST(WorkerTest, WorkDirectoriesAreNumberedPerStartAttempt) {
   Assets assets(Runtime::kFake);
   SelectRuntimeConfig config = assets.config();
-  std::string prefix = *CanonicalPath(assets.scratch()) + "/kestrune-resident-" +
-                       std::to_string(::getpid()) + "-";
+  std::string prefix =
+      *CanonicalPath(assets.scratch()) + "/kestrune-resident-" + std::to_string(::getpid()) + "-";
   uint64_t first = WorkDirectoriesNamed();
   {
     auto worker = Worker::spawn(config);
@@ -195,7 +204,8 @@ TEST(WorkerTest, StandardErrorIsDiscardedWithoutBlocking) {
 
 // A body that makes the "noop" request frame exactly `size` bytes long.
 json::Value PaddedBody(uint64_t id, size_t size) {
-  std::string empty = EncodeRequest(id, "noop", json::Value(json::Object{{"pad", json::Value("")}}));
+  std::string empty =
+      EncodeRequest(id, "noop", json::Value(json::Object{{"pad", json::Value("")}}));
   json::Object body;
   body.push_back({"pad", json::Value(std::string(size - empty.size(), 'x'))});
   return json::Value(std::move(body));
@@ -261,7 +271,8 @@ TEST(WorkerTest, EndOfOutputIsDeliveredOnceAsFailure) {
   ASSERT_FALSE(reply->ok());
   EXPECT_EQ(reply->error(), RuntimeError::kFailure);
   std::optional<WorkerReply> after;
-  EXPECT_EQ((*worker)->receive(std::chrono::milliseconds(50), &after), ReceiveStatus::kDisconnected);
+  EXPECT_EQ((*worker)->receive(std::chrono::milliseconds(50), &after),
+            ReceiveStatus::kDisconnected);
   for (int i = 0; i < 5000 && !(*worker)->has_exited(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
