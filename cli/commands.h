@@ -18,6 +18,8 @@ using Arguments = std::vector<std::string>;
 int RunCount(const Arguments& args);
 int RunCompress(const Arguments& args);
 int RunDecode(const Arguments& args);
+int RunFit(const Arguments& args);
+int RunReceipt(const Arguments& args);
 
 // The error code name a pipeline, codec or store error is reported under.
 const char* KestruneErrorCode(const KestruneError& error);

@@ -40,6 +40,16 @@ constexpr const char kHelp[] =
     "  decode [--from auto|json|toon|text] [FILE]\n"
     "      Undo the reversible encodings (value dictionary, field folding,\n"
     "      TOON, log folding) and write the plain bytes. Default: auto.\n"
+    "  fit --target N [--mode strict|best_effort] [--no-selection]\n"
+    "      [--counter encoding:o200k_base|encoding:cl100k_base|openai:gpt-4o-2024-08-06]\n"
+    "      [--approval FILE] [--queue-capacity N] [--queue-timeout-ms N] [FILE]\n"
+    "      Fit the input document in FILE (or standard input) to N tokens and\n"
+    "      print {\"payload\":...,\"receipt\":{...}}. With --approval, optional\n"
+    "      groups are chosen by the approved scorer runtime. Defaults: counter\n"
+    "      encoding:o200k_base, mode strict, selection allowed, queue capacity\n"
+    "      8, queue timeout 30000 ms.\n"
+    "  receipt [FILE]\n"
+    "      Validate a receipt and print it in canonical form.\n"
     "  help, --help, -h\n"
     "      Print this help.\n"
     "  --version\n"
@@ -96,5 +106,7 @@ int main(int argc, char** argv) {
   if (command == "count") return RunCount(args);
   if (command == "compress") return RunCompress(args);
   if (command == "decode") return RunDecode(args);
+  if (command == "fit") return RunFit(args);
+  if (command == "receipt") return RunReceipt(args);
   return UsageError("unknown command " + command);
 }

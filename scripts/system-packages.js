@@ -6,8 +6,8 @@
 const { spawnSync } = require('node:child_process');
 
 const PACKAGES = {
-  build: ['cmake', 'g++', 'make', 'libssl-dev'],
-  test: ['cmake', 'g++', 'make', 'libssl-dev', 'libgtest-dev', 'libgmock-dev', 'python3'],
+  build: ['cmake', 'g++', 'make', 'libssl-dev', 'python3'],
+  test: ['cmake', 'g++', 'make', 'libssl-dev', 'python3', 'libgtest-dev', 'libgmock-dev', 'libicu-dev'],
 };
 
 function isInstalled(name) {
