@@ -13,10 +13,17 @@ constexpr FitError kBadDocument = FitError::Accounting("invalid count input");
 }  // namespace
 
 FitResult<RenderedRequest> parse_count_input(std::string_view document) {
+  // A repeated key inside the payload keeps its later value; a member of
+  // the document itself given twice makes the document malformed.
+  std::vector<std::string> repeats;
   json::ReadOptions options;
   options.duplicate_keys = json::DuplicateKeys::kLastWins;
+  options.repeated_keys = &repeats;
   auto parsed = json::Read(document, options);
   if (!parsed.ok() || !parsed->is_object()) return kBadDocument;
+  for (const std::string& pointer : repeats) {
+    if (pointer.rfind("/payload/", 0) != 0) return kBadDocument;
+  }
 
   std::optional<FitFormat> format;
   std::optional<AccountingScope> scope;

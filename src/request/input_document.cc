@@ -140,14 +140,34 @@ bool ReadDocument(json::Value& document, FitInputSpec* spec) {
   return false;
 }
 
+// JSON under `value` and `payload` (also a group content's `value`) is data:
+// a repeated key there keeps its later value. Anywhere else a repeat is a
+// record member given twice.
+bool RepeatInData(std::string_view pointer) {
+  std::vector<std::string_view> segments;
+  for (size_t start = 1; start <= pointer.size();) {
+    const size_t slash = pointer.find('/', start);
+    const size_t end = slash == std::string_view::npos ? pointer.size() : slash;
+    segments.push_back(pointer.substr(start, end - start));
+    start = end + 1;
+  }
+  if (segments.size() > 1 && (segments[0] == "value" || segments[0] == "payload")) return true;
+  return segments.size() > 4 && segments[0] == "groups" && segments[2] == "content" &&
+         segments[3] == "value";
+}
+
 }  // namespace
 
 FitResult<FitInputSpec> FitInputSpec::read(std::string_view text) {
-  // Records refuse repeated members. Until the reader can say where a
-  // repeat was, a repeat anywhere refuses the document, which is stricter
-  // than later-wins inside `value` and `payload` but never looser.
-  auto document = json::Read(text, json::ReadOptions{json::DuplicateKeys::kReject, 128});
+  std::vector<std::string> repeats;
+  json::ReadOptions options;
+  options.duplicate_keys = json::DuplicateKeys::kLastWins;
+  options.repeated_keys = &repeats;
+  auto document = json::Read(text, options);
   if (!document.ok()) return kInvalidDocument;
+  for (const std::string& pointer : repeats) {
+    if (!RepeatInData(pointer)) return kInvalidDocument;
+  }
   FitInputSpec spec;
   if (!ReadDocument(*document, &spec)) return kInvalidDocument;
   return spec;

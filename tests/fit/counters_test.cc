@@ -116,6 +116,14 @@ TEST(CountDocumentTest, ParsesAndCounts) {
   EXPECT_EQ(count_document(R"({"format":"text","scope":"rendered_text","payload":[]})",
                            "encoding", "o200k_base").error().kind,
             FitErrorKind::kAccounting);
+  // A member of the document given twice is malformed; a repeat inside the
+  // payload keeps the later value.
+  EXPECT_EQ(count_document(R"({"format":"text","format":"text","scope":"rendered_text","payload":"x"})",
+                           "encoding", "o200k_base").error().kind,
+            FitErrorKind::kAccounting);
+  EXPECT_EQ(*count_document(R"({"format":"openai_chat","scope":"provider_request","payload":{"model":"x","model":"gpt-4o-2024-08-06","messages":[]}})",
+                            "openai", "gpt-4o-2024-08-06"),
+            "{\"tokens\":3,\"basis\":\"estimated\"}");
   // The document is read before the counter is built.
   EXPECT_EQ(count_document("{", "custom", "").error().kind, FitErrorKind::kAccounting);
 }

@@ -65,6 +65,26 @@ TEST(InputDocumentTest, ReadsEveryKind) {
   EXPECT_TRUE(context->groups[1].content.is_json);
 }
 
+TEST(InputDocumentTest, RepeatedKeysInDataKeepTheLaterValue) {
+  auto data = FitInputSpec::read(R"({"kind":"json_data","value":{"a":1,"b":2,"a":3}})");
+  ASSERT_TRUE(data.ok());
+  ASSERT_EQ(data->value.as_object().size(), 2u);
+  EXPECT_EQ(data->value.as_object()[0].key, "a");
+  EXPECT_EQ(data->value.as_object()[0].value.as_unsigned(), 3u);
+
+  EXPECT_TRUE(FitInputSpec::read(
+      R"({"kind":"context","query":"q","groups":[{"id":"g","content":{"kind":"json_data","value":{"x":1,"x":2}}}]})").ok());
+  EXPECT_TRUE(FitInputSpec::read(R"({"kind":"openai_chat","payload":{"model":"a","model":"b"}})").ok());
+  // Repeats in records are refused, however deep the record.
+  const char* repeated[] = {
+      R"({"kind":"json_data","value":1,"value":2})",
+      R"({"kind":"context","query":"q","groups":[{"id":"g","id":"h","content":{"kind":"text","text":"t"}}]})",
+      R"({"kind":"context","query":"q","groups":[{"id":"g","content":{"kind":"text","text":"t","text":"u"}}]})",
+      R"({"kind":"openai_chat","payload":{},"groups":[{"id":"m","indices":[0],"indices":[1]}]})",
+  };
+  for (const char* document : repeated) EXPECT_FALSE(FitInputSpec::read(document).ok()) << document;
+}
+
 TEST(InputDocumentTest, PreparesRequests) {
   auto prepared = [](const char* document) {
     return std::move(FitInputSpec::read(document).value()).prepare();
