@@ -320,6 +320,8 @@ class Decoder {
     }
     // Too large for a double: kept as the string it was written as, so
     // nothing is lost and JSON output never needs a non-finite number.
+    // Negative zero reads as zero.
+    if (value == 0) value = 0.0;
     out = std::isfinite(value) ? json::Value(value) : json::Value(token);
     return true;
   }
@@ -369,7 +371,7 @@ class Decoder {
           quoted = true;
           continue;
         }
-        if (c == ',' || c == '|' || c == '\t' || c == '{' || c == '}' || c == ':') break;
+        if (c == ',' || c == '|' || c == '\t' || c == '{' || c == '}') break;
       }
       if (i >= s.size()) return Fail("unterminated field list");
       std::string_view raw = s.substr(start, i - start);

@@ -5,9 +5,11 @@
 // every syntax rule are enforced; the delimiter of each array comes from
 // its own header; dotted keys stay literal. Numbers follow the JSON number
 // grammar: integers read as unsigned or signed 64-bit when they fit and as
-// doubles otherwise, "-0" reads as 0, and a number too large for a double
-// reads as the string it was written as. Containers nested 128 deep or more fail, as in the JSON
-// reader, so hostile nesting cannot exhaust the stack.
+// doubles otherwise, negative zero reads as zero, and a number too large
+// for a double reads as the string it was written as. Containers nested
+// 128 deep or more fail, as in the JSON reader, so hostile nesting cannot
+// exhaust the stack. A repeated field name within one field list is
+// refused, the empty name included.
 //
 // Thread-safe: pure function.
 #ifndef KESTRUNE_COMPRESS_TOON_DECODER_H_

@@ -52,8 +52,8 @@ TEST(ToonDecode, ReadsEveryForm) {
       {"crlf, trailing spaces, bom", "\xEF\xBB\xBF" "a: 1  \r\nb: 2\r\n", R"({"a":1,"b":2})"},
       {"quoted keys and escapes", "\"a:b\"[2]: 1,2\n\"\": \"t\\tq\\\"\\u00e9\\\\\"", R"({"a:b":[1,2],"":"t\tq\"é\\"})"},
       {"any token is a key", "foo-bar: 1\nn\xC2\xA0[1]: y\na:b[2]: x", "{\"foo-bar\":1,\"n\xC2\xA0\":[\"y\"],\"a\":\"b[2]: x\"}"},
-      {"numbers by the JSON grammar", "[9]: 1,-2,1.5000,-1E+03,-0,05,1.,18446744073709551616,1e400",
-       R"([1,-2,1.5,-1000.0,0,"05","1.",1.8446744073709552e19,"1e400"])"},
+      {"numbers by the JSON grammar", "[11]: 1,-2,1.5000,-1E+03,-0,-0.0,-1e-400,05,1.,18446744073709551616,1e400",
+       R"([1,-2,1.5,-1000.0,0,0.0,0.0,"05","1.",1.8446744073709552e19,"1e400"])"},
       {"cells are primitives", "t[1]{a,b}:\n  [],\"-\"", R"({"t":[{"a":"[]","b":"-"}]})"},
       {"value tokens are whole", "k: a,b\nm: -x", R"({"k":"a,b","m":"-x"})"},
   };
@@ -79,6 +79,7 @@ TEST(ToonDecode, IsStrict) {
       {"duplicate key", "a: 1\na: 2", nullptr},
       {"duplicate entry key", "u[2:]{f}:\n  a: 1\n  a: 2", nullptr},
       {"duplicate field", "o[1]{a,a}:\n  1,2", nullptr},
+      {"colon inside a field name", "o[1]{a:b}:\n  1", R"({"o":[{"a:b":1}]})"},
       {"same name at another level is fine", "o[1]{x,n{x}}:\n  1,2", R"({"o":[{"x":1,"n":{"x":2}}]})"},
       {"malformed headers", "foo [2]: bar", nullptr},
       {"unclosed bracket", "a[1:", nullptr},

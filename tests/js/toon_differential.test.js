@@ -189,7 +189,25 @@ const handWritten = [
   ' : 1', ': 1', '"": 1', 'a: 1\na: 2', 'r[2]{a}:\n  1\n  2\nb: 3', 'r[1]{a,b}:\n  1,2\n  c: 3',
   'x: 9007199254740993', 'x: 18446744073709551616', 'x: 1e400', 'x: 1e-400', '\ufeffa: 1', 'a: \ufeffb',
   'a[1]:\n  - - 1', 'a[1]:\n  - [1]:\n    - x', 'a[2]:\n  - [0]:\n  - [1]: 1',
+  'a:\n\t\n  b: 1', 'a: 1\n \t', 'a: 1\t', 'a[2]: 1 , 2 ', 'a[1]:  x', 't[2]{a}:\n  1\n  # c\n  2',
+  'k: \u00a0x', '- a', '[1]:\n  - a: 1\n      b: 2', '[1]:\n  - a:\n    b: 2', 'x[1]{a}:\n  "q"z',
+  'u[1:]{f}:\n  "k"x: 1', 'u[1:]{f}:\n  k', '[2]: a,b\n', '\n\n[1]: a\n\n', 'a: "\\u0041\\uD800x"',
+  'a[2]{b{c,d},e}:\n  1,2,3\n  4,5,6', 'a[1]{b{c}}:\n  1,2', 'a[1]{"x y","q\\""}:\n  1,2', 'a[1|]{b|c}:\n  1|2',
+  'a[1\t]{b,c}:\n  1', '[1]:\n  -   spaced', 'n: 1e5\nm: -0.0\nk: 0e1', '"a"b: 1', 'a: b: c',
 ];
+
+// Where the reference is laxer than the format, ours refuses: the empty
+// field name repeated within one field list (other names it does refuse).
+const strictWhereTheReferenceIsNot = ['[1]{"",""}:\n  1,2', 'u[1:]{"",""}:\n  k: 1,2', '[1]{""{b},""}:\n  1,2'];
+
+test('ours refuses what the format forbids and the reference lets through', { skip }, async () => {
+  const { decode } = await import('@toon-format/toon');
+  const ours = runTool('decode', strictWhereTheReferenceIsNot);
+  strictWhereTheReferenceIsNot.forEach((text, i) => {
+    assert.ok(ours[i].startsWith('!'), text);
+    assert.doesNotThrow(() => decode(text), text);
+  });
+});
 
 test('hand-written TOON decodes like the reference', { skip }, async () => {
   const { decode } = await import('@toon-format/toon');
@@ -206,6 +224,62 @@ test('hand-written TOON decodes like the reference', { skip }, async () => {
     if (mine !== theirs) failures.push({ text, ours: ours[i], theirs });
   });
   assert.deepEqual(failures, []);
+});
+
+// Small edits of valid documents: dropped or doubled characters, lines
+// moved, indentation changed. Whatever each decoder makes of them, the two
+// must agree.
+function mutations(texts, seed) {
+  let a = seed >>> 0;
+  const next = () => {
+    a = (Math.imul(a ^ (a >>> 15), 0x2c1b3c6d) + 0x6d2b79f5) >>> 0;
+    return a / 4294967296;
+  };
+  const int = (n) => Math.floor(next() * n);
+  const edits = [' ', '  ', '-', ':', ',', '|', '\t', '"', '\\', '[', ']', '{', '}', '#', '\n', '1', 'x', '[2]'];
+  return texts.map((text) => {
+    let t = text;
+    for (let k = 0, n = 1 + int(3); k < n; ++k) {
+      const at = int(t.length + 1);
+      switch (int(4)) {
+        case 0: t = t.slice(0, at) + t.slice(at + 1); break;
+        case 1: t = t.slice(0, at) + edits[int(edits.length)] + t.slice(at); break;
+        case 2: {
+          const lines = t.split('\n');
+          const i = int(lines.length);
+          lines.splice(int(lines.length), 0, lines[i]);
+          t = lines.join('\n');
+          break;
+        }
+        default: {
+          const lines = t.split('\n');
+          const i = int(lines.length);
+          lines[i] = int(2) ? '  ' + lines[i] : lines[i].replace(/^ {1,2}/, '');
+          t = lines.join('\n');
+        }
+      }
+    }
+    return t;
+  });
+}
+
+test('edited TOON decodes like the reference', { skip }, async () => {
+  const { encode, decode } = await import('@toon-format/toon');
+  // An edit inside a surrogate pair leaves a string no UTF-8 can carry.
+  const texts = mutations(randomDocuments(4000).map((v) => encode(v)), 7).filter((t) => t.isWellFormed());
+  const ours = runTool('decode', texts);
+  const failures = [];
+  texts.forEach((text, i) => {
+    let theirs;
+    try {
+      theirs = decode(text);
+    } catch {
+      theirs = null;
+    }
+    const mine = ours[i].startsWith('!') ? null : JSON.parse(ours[i]);
+    if (!isDeepStrictEqual(mine, theirs)) failures.push({ text, ours: ours[i], theirs: JSON.stringify(theirs) });
+  });
+  assert.deepEqual(failures.slice(0, 5), [], `${failures.length} of ${texts.length} differ`);
 });
 
 test('values encoded with other delimiters decode like the reference', { skip }, async () => {
