@@ -28,9 +28,8 @@ set(CMAKE_CXX_STANDARD 20)
 set(CMAKE_CXX_STANDARD_REQUIRED ON)
 set(CMAKE_BUILD_TYPE Release)
 find_package(GTest REQUIRED)
-add_library(text_transforms STATIC
-  $ROOT/src/base/utf8.cc $ROOT/src/json/reader.cc $ROOT/src/json/writer.cc
-  $ROOT/src/json/value.cc $ROOT/src/json/key_index.cc
+file(GLOB json_sources $ROOT/src/json/*.cc)
+add_library(text_transforms STATIC $ROOT/src/base/utf8.cc \${json_sources}
   $ROOT/src/transforms/log_fold.cc $ROOT/src/transforms/logs.cc $ROOT/src/transforms/diff.cc)
 target_include_directories(text_transforms PUBLIC $ROOT/src)
 add_executable(apply_text_transforms $ROOT/bench/transforms/apply_text_transforms.cc)

@@ -7,7 +7,6 @@
 #include <functional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "base/utf8.h"
@@ -40,67 +39,147 @@ const char* VariableEnd(const char* p, const char* end) {
   return p;
 }
 
-struct TransparentHash {
-  using is_transparent = void;
-  size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+// The distinct templates, numbered in order of first use. They are kept
+// back to back in one buffer and found through an open-addressing table
+// whose slots hold the hash beside the number, so a probe rarely leaves the
+// table; on real logs this halves the cost of a node-based map.
+class TemplateSet {
+ public:
+  // `capacity`: the bytes all templates may need, reserved at once so the
+  // buffer is never copied.
+  explicit TemplateSet(size_t capacity) { bytes_.reserve(capacity); }
+
+  // The number of `key`, which is added when new.
+  size_t Intern(std::string_view key) {
+    const uint64_t hash = std::hash<std::string_view>{}(key) | 1;  // 0 marks a free slot
+    for (size_t slot = hash & (slots_.size() - 1);; slot = (slot + 1) & (slots_.size() - 1)) {
+      Slot& entry = slots_[slot];
+      if (entry.hash == 0) {
+        const size_t number = spans_.size();
+        spans_.push_back({bytes_.size(), key.size()});
+        bytes_.append(key);
+        entry = {hash, number};
+        if (spans_.size() * 2 > slots_.size()) Grow();
+        return number;
+      }
+      if (entry.hash == hash && Get(entry.number) == key) return entry.number;
+    }
+  }
+
+  size_t size() const { return spans_.size(); }
+
+  // The bytes of all templates together.
+  size_t total_bytes() const { return bytes_.size(); }
+
+  std::string_view Get(size_t number) const {
+    return std::string_view(bytes_).substr(spans_[number].start, spans_[number].size);
+  }
+
+ private:
+  struct Slot {
+    uint64_t hash;  // 0 for a free slot
+    size_t number;
+  };
+  struct Span {
+    size_t start;
+    size_t size;
+  };
+
+  void Grow() {
+    std::vector<Slot> old(slots_.size() * 2, Slot{0, 0});
+    old.swap(slots_);
+    for (const Slot& entry : old) {
+      if (entry.hash == 0) continue;
+      size_t slot = entry.hash & (slots_.size() - 1);
+      while (slots_[slot].hash != 0) slot = (slot + 1) & (slots_.size() - 1);
+      slots_[slot] = entry;
+    }
+  }
+
+  std::vector<Slot> slots_ = std::vector<Slot>(1024, Slot{0, 0});  // a power of two
+  std::vector<Span> spans_;
+  std::string bytes_;
 };
 
-using TemplateIndex = std::unordered_map<std::string, size_t, TransparentHash, std::equal_to<>>;
-
-// The first ASCII digit in [p, end), or `end`. Logs are mostly digits
-// and short words, so a byte loop mispredicts at every number; eight bytes
-// at a time, with the position taken from the mask, is about twice as fast.
-const char* NextDigit(const char* p, const char* end) {
+// Bit 7 of each byte of `word` that is an ASCII digit, that is strictly
+// between '/' and ':'. No carry crosses bytes (each is masked to 7 bits
+// first) and bytes >= 0x80 are excluded by ~word.
+uint64_t DigitMask(uint64_t word) {
   constexpr uint64_t kOnes = ~uint64_t{0} / 255;
-  constexpr uint64_t kLow7 = kOnes * 127;
-  constexpr uint64_t kHigh = kOnes * 128;
-  while (end - p >= 8) {
-    uint64_t word;
-    std::memcpy(&word, p, 8);
-    // Bit 7 of each byte strictly between '/' and ':' (no carries cross
-    // bytes: each is masked to 7 bits first; bytes >= 0x80 are excluded).
-    const uint64_t low = word & kLow7;
-    const uint64_t digits =
-        (kOnes * (127 + ':') - low) & ~word & (low + kOnes * (127 - '/')) & kHigh;
-    if (digits != 0) {
-      if constexpr (std::endian::native == std::endian::little) {
-        return p + std::countr_zero(digits) / 8;
-      } else {
-        break;
-      }
-    }
-    p += 8;
-  }
-  while (p < end && !IsDigit(*p)) ++p;
-  return p;
+  const uint64_t low = word & (kOnes * 127);
+  return (kOnes * (127 + ':') - low) & ~word & (low + kOnes * (127 - '/')) & (kOnes * 128);
 }
 
-// Appends `line`'s template to `out` and its variables, each after a
-// space, to `variables`.
-void SplitLine(std::string_view line, std::string* out, std::string* variables) {
-  const char* copied = line.data();  // first byte not yet in `out`
-  const char* const end = line.data() + line.size();
-  for (const char* p = copied;;) {
-    p = NextDigit(p, end);
-    if (p == end) break;
-    const char* const variable_end = VariableEnd(p, end);
-    out->append(copied, static_cast<size_t>(p - copied));
-    out->push_back(kPlaceholder);
-    variables->push_back(' ');
-    variables->append(p, static_cast<size_t>(variable_end - p));
-    p = copied = variable_end;
+// The number of bytes before the first one flagged in a nonzero mask.
+size_t LeadingBytes(uint64_t mask) {
+  if constexpr (std::endian::native == std::endian::little) {
+    return static_cast<size_t>(std::countr_zero(mask)) / 8;
+  } else {
+    return static_cast<size_t>(std::countl_zero(mask)) / 8;
   }
-  out->append(copied, static_cast<size_t>(end - copied));
+}
+
+struct SplitEnds {
+  char* template_end;
+  char* variables_end;
+};
+
+// Writes the template of `line` to `out_template` and its variables, each
+// after a space, to `out_variables`. Logs are dense with short numbers, so
+// a byte loop mispredicts at each one; this moves eight bytes at a time and
+// takes positions from a digit mask (more than twice as fast on real logs).
+// REQUIRES: room for line.size() + 8 bytes at `out_template` and
+// 2 * line.size() + 8 at `out_variables`; whole words are stored and the
+// bytes past the end are garbage.
+SplitEnds SplitLine(std::string_view line, char* out_template, char* out_variables) {
+  const char* p = line.data();
+  const char* const end = p + line.size();
+  char* t = out_template;
+  char* v = out_variables;
+  while (true) {
+    // Copy up to the next digit.
+    bool found = false;
+    while (end - p >= 8) {
+      uint64_t word;
+      std::memcpy(&word, p, 8);
+      std::memcpy(t, &word, 8);
+      const uint64_t digits = DigitMask(word);
+      if (digits != 0) {
+        const size_t skip = LeadingBytes(digits);
+        p += skip;
+        t += skip;
+        found = true;
+        break;
+      }
+      p += 8;
+      t += 8;
+    }
+    if (!found) {
+      while (p < end && !IsDigit(*p)) *t++ = *p++;
+      if (p == end) return {t, v};
+    }
+    const char* const variable_end = VariableEnd(p, end);
+    const auto length = static_cast<size_t>(variable_end - p);
+    *t++ = kPlaceholder;
+    *v++ = ' ';
+    if (length <= 8 && end - p >= 8) {
+      std::memcpy(v, p, 8);
+    } else {
+      std::memcpy(v, p, length);
+    }
+    v += length;
+    p = variable_end;
+  }
 }
 
 void AppendDecimal(uint64_t n, std::string* out) {
   char buffer[20];
-  size_t length = 0;
+  char* start = buffer + sizeof buffer;
   do {
-    buffer[length++] = static_cast<char>('0' + n % 10);
+    *--start = static_cast<char>('0' + n % 10);
     n /= 10;
   } while (n != 0);
-  while (length > 0) out->push_back(buffer[--length]);
+  out->append(start, static_cast<size_t>(buffer + sizeof buffer - start));
 }
 
 enum class Unfolded { kNotFolded, kTooLarge, kDone };
@@ -225,39 +304,39 @@ std::string fold_log(std::string_view text) {
   if (text.empty() || text.find(kPlaceholder) != std::string_view::npos || !IsValidUtf8(text)) {
     return std::string(text);
   }
-  TemplateIndex index;
-  std::vector<const std::string*> templates;  // in order of first use
+  TemplateSet templates(text.size());  // a template is never longer than its line
   std::string records;
-  records.reserve(text.size() / 2);
-  std::string line_template;
+  records.reserve(text.size());
+  std::string line_template;  // scratch space for SplitLine, grown as needed
   std::string variables;
   size_t lines = 0;
   for (size_t pos = 0; pos < text.size(); ++lines) {
     const size_t feed = text.find('\n', pos);
     const size_t end = feed == std::string_view::npos ? text.size() : feed + 1;
-    line_template.clear();
-    variables.clear();
-    SplitLine(text.substr(pos, end - pos), &line_template, &variables);
+    const std::string_view line = text.substr(pos, end - pos);
     pos = end;
+    if (line_template.size() < line.size() + 8) line_template.resize(line.size() + 8);
+    if (variables.size() < 2 * line.size() + 8) variables.resize(2 * line.size() + 8);
+    const SplitEnds ends = SplitLine(line, line_template.data(), variables.data());
+    const std::string_view key(line_template.data(),
+                               static_cast<size_t>(ends.template_end - line_template.data()));
 
-    auto found = index.find(std::string_view(line_template));
-    if (found == index.end()) {
-      found = index.emplace(line_template, templates.size()).first;
-      templates.push_back(&found->first);
-    }
     records.push_back('\n');
-    AppendDecimal(found->second, &records);
-    records.append(variables);
+    AppendDecimal(templates.Intern(key), &records);
+    records.append(variables.data(), static_cast<size_t>(ends.variables_end - variables.data()));
   }
   if (lines < 3 || templates.size() >= lines) return std::string(text);
 
   std::string out;
-  out.reserve(kHeader.size() + records.size() + text.size() / 4);
+  // Room for the worst case, an escape of six bytes for every template
+  // byte, so the output is never copied; pages past the end stay untouched.
+  out.reserve(kHeader.size() + 3 + 6 * templates.total_bytes() + 3 * templates.size() +
+              records.size());
   out.append(kHeader);
   out.append("\n[");
   for (size_t i = 0; i < templates.size(); ++i) {
     if (i > 0) out.push_back(',');
-    json::AppendQuoted(*templates[i], &out);
+    json::AppendQuoted(templates.Get(i), &out);
   }
   out.push_back(']');
   out.append(records);
