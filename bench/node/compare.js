@@ -6,7 +6,8 @@
 // count. Also reports the module's load time, the first count of each
 // encoding after load, and the resident memory the two encodings add.
 //
-// Usage: node bench/node/compare.js [--runs N]
+// Usage: node bench/node/compare.js [--runs N] [--module path/to/kestrune.node]
+// (--module measures another build of the native module than the package's).
 'use strict';
 
 const fs = require('node:fs');
@@ -17,8 +18,14 @@ const kRoot = path.join(__dirname, '..', '..');
 const kPartSize = 700000;
 const kCjkSize = 2000000;
 
+function option(name) {
+  const at = process.argv.indexOf(name);
+  return at > 0 ? process.argv[at + 1] : undefined;
+}
+
 function loadModule() {
-  return require(kRoot);
+  const native = option('--module');
+  return native ? require(path.resolve(native)) : require(kRoot);
 }
 
 // ---- texts ---------------------------------------------------------------
@@ -213,11 +220,10 @@ function peers() {
 }
 
 async function main() {
-  const runsFlag = process.argv.indexOf('--runs');
-  const runs = runsFlag > 0 ? Number(process.argv[runsFlag + 1]) : 5;
-
-  const startup = JSON.parse(execFileSync(process.execPath, [__filename, '--startup']).toString());
-  const memory = JSON.parse(execFileSync(process.execPath, ['--expose-gc', __filename, '--memory']).toString());
+  const runs = Number(option('--runs') ?? 5);
+  const forward = option('--module') ? ['--module', option('--module')] : [];
+  const startup = JSON.parse(execFileSync(process.execPath, [__filename, '--startup', ...forward]).toString());
+  const memory = JSON.parse(execFileSync(process.execPath, ['--expose-gc', __filename, '--memory', ...forward]).toString());
 
   const kestrune = loadModule();
   const texts = [['mixed English/code/JSON', mixedText()], ['CJK', cjkText()]];
@@ -227,9 +233,14 @@ async function main() {
     for (const [label, bytes] of texts) {
       const text = bytes.toString('utf8');
       const megabytes = bytes.length / 1e6;
+      // The input document is JSON, so a caller pays for JSON.stringify too;
+      // both figures are shown, the ratios use the one that includes it.
       const ours = await measure(async () => JSON.parse(await kestrune.count(countInput(text), 'encoding', name)).tokens, runs);
+      const input = countInput(text);
+      const bare = await measure(async () => JSON.parse(await kestrune.count(input, 'encoding', name)).tokens, runs);
       console.log(`${name}, ${label}: ${bytes.length} bytes, ${ours.count} tokens`);
-      console.log(`  ${'kestrune'.padEnd(16)} ${(megabytes / (ours.ms / 1000)).toFixed(1).padStart(8)} MB/s`);
+      console.log(`  ${'kestrune'.padEnd(16)} ${(megabytes / (ours.ms / 1000)).toFixed(1).padStart(8)} MB/s` +
+                  ` (${(megabytes / (bare.ms / 1000)).toFixed(1)} MB/s without JSON.stringify)`);
       let fastest = 0;
       for (const [library, fn] of libraries) {
         const peer = await measure(() => fn(text), library === 'js-tiktoken' ? Math.min(runs, 2) : runs);
@@ -239,7 +250,8 @@ async function main() {
         if (agree) disagreements++;
         console.log(`  ${library.padEnd(16)} ${rate.toFixed(1).padStart(8)} MB/s   kestrune is ${(ours.ms > 0 ? peer.ms / ours.ms : 0).toFixed(1)}x${agree}`);
       }
-      console.log(`  ratio to the fastest peer: ${((megabytes / (ours.ms / 1000)) / fastest).toFixed(1)}x\n`);
+      console.log(`  ratio to the fastest peer: ${((megabytes / (ours.ms / 1000)) / fastest).toFixed(1)}x` +
+                  ` (${((megabytes / (bare.ms / 1000)) / fastest).toFixed(1)}x without JSON.stringify)\n`);
     }
     free();
   }

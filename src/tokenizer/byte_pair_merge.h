@@ -21,8 +21,9 @@
 
 namespace kestrune::tokenizer {
 
-// Pieces up to this many bytes take the quadratic path.
-inline constexpr size_t kLinearMergeLimit = 128;
+// Pieces up to this many bytes take the quadratic path; past about 48 bytes
+// the heap wins even on CJK prose, where such pieces are common.
+inline constexpr size_t kLinearMergeLimit = 48;
 
 // Buffers of the long-piece path, kept between pieces so that a run of long
 // pieces allocates only while the buffers grow.
