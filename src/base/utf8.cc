@@ -51,39 +51,74 @@ DecodedCodePoint DecodeUtf8(std::string_view bytes, size_t pos) {
   return {cp, lead.length, true};
 }
 
-bool IsValidUtf8(std::string_view bytes) {
-  size_t pos = 0;
-  while (pos < bytes.size()) {
-    // Skip ASCII eight bytes at a time; most text is mostly ASCII.
-    while (pos + 8 <= bytes.size()) {
-      uint64_t word;
-      __builtin_memcpy(&word, bytes.data() + pos, 8);
-      if (word & 0x8080808080808080ull) break;
-      pos += 8;
+// Most text is ASCII and most damaged text is valid in long stretches, so
+// the walk skips ASCII sixteen bytes at a time and decodes inline; valid
+// stretches are then copied whole.
+size_t WellFormedPrefix(std::string_view bytes) {
+  const auto* s = reinterpret_cast<const uint8_t*>(bytes.data());
+  const size_t n = bytes.size();
+  auto continuation = [](uint8_t b) { return (b & 0xC0) == 0x80; };
+  size_t i = 0;
+  while (i < n) {
+    if (i + 16 <= n) {
+      uint64_t low_half, high_half;
+      __builtin_memcpy(&low_half, s + i, 8);
+      __builtin_memcpy(&high_half, s + i + 8, 8);
+      if (((low_half | high_half) & 0x8080808080808080ull) == 0) {
+        i += 16;
+        continue;
+      }
     }
-    if (pos >= bytes.size()) break;
-    const DecodedCodePoint d = DecodeUtf8(bytes, pos);
-    if (!d.valid) return false;
-    pos += d.length;
+    const uint8_t lead = s[i];
+    if (lead < 0x80) {
+      ++i;
+      continue;
+    }
+    if (lead < 0xC2) return i;  // continuation byte or overlong pair
+    if (lead < 0xE0) {
+      if (i + 1 >= n || !continuation(s[i + 1])) return i;
+      i += 2;
+      continue;
+    }
+    // The second byte's bounds keep out overlongs (E0, F0), surrogates (ED)
+    // and code points above U+10FFFF (F4).
+    if (lead < 0xF0) {
+      if (i + 2 >= n) return i;
+      const uint8_t second = s[i + 1];
+      const uint8_t low = lead == 0xE0 ? 0xA0 : 0x80;
+      const uint8_t high = lead == 0xED ? 0x9F : 0xBF;
+      if (second < low || second > high || !continuation(s[i + 2])) return i;
+      i += 3;
+      continue;
+    }
+    if (lead > 0xF4 || i + 3 >= n) return i;
+    const uint8_t second = s[i + 1];
+    const uint8_t low = lead == 0xF0 ? 0x90 : 0x80;
+    const uint8_t high = lead == 0xF4 ? 0x8F : 0xBF;
+    if (second < low || second > high || !continuation(s[i + 2]) || !continuation(s[i + 3])) {
+      return i;
+    }
+    i += 4;
   }
-  return true;
+  return n;
 }
 
 std::string LossyUtf8(std::string_view bytes) {
-  if (IsValidUtf8(bytes)) return std::string(bytes);
+  size_t valid = WellFormedPrefix(bytes);
+  if (valid == bytes.size()) return std::string(bytes);
   std::string out;
   out.reserve(bytes.size() + 16);
   size_t pos = 0;
-  while (pos < bytes.size()) {
-    const DecodedCodePoint d = DecodeUtf8(bytes, pos);
-    if (d.valid) {
-      out.append(bytes.data() + pos, d.length);
-    } else {
-      AppendUtf8(kReplacementCharacter, &out);
-    }
-    pos += d.length;
+  while (true) {
+    out.append(bytes.substr(pos, valid));
+    pos += valid;
+    if (pos == bytes.size()) return out;
+    // DecodeUtf8 decides how long the invalid sequence is.
+    const DecodedCodePoint bad = DecodeUtf8(bytes, pos);
+    AppendUtf8(kReplacementCharacter, &out);
+    pos += bad.length;
+    valid = WellFormedPrefix(bytes.substr(pos));
   }
-  return out;
 }
 
 void AppendUtf8(char32_t cp, std::string* out) {

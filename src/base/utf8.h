@@ -16,8 +16,12 @@ namespace kestrune {
 
 inline constexpr char32_t kReplacementCharacter = 0xFFFD;
 
+// Length of the longest well-formed prefix of `bytes`; it ends on a
+// character boundary, where an invalid sequence (or the end) begins.
+size_t WellFormedPrefix(std::string_view bytes);
+
 // True when `bytes` is well-formed UTF-8 (no surrogates, no overlongs).
-bool IsValidUtf8(std::string_view bytes);
+inline bool IsValidUtf8(std::string_view bytes) { return WellFormedPrefix(bytes) == bytes.size(); }
 
 // `bytes` with every maximal invalid subsequence replaced by U+FFFD.
 std::string LossyUtf8(std::string_view bytes);

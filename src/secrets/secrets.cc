@@ -1,9 +1,10 @@
 #include "secrets/secrets.h"
 
+#include "base/utf8.h"
+
 #include "secrets/candidates.h"
 #include "secrets/matchers.h"
 #include "secrets/pattern.h"
-#include "secrets/well_formed_utf8.h"
 
 namespace kestrune {
 namespace {
@@ -77,7 +78,7 @@ uint64_t ReplaceAll(std::string* text) {
 }  // namespace
 
 Redaction redact(std::string_view bytes) {
-  Redaction result{secrets::DecodeLossy(bytes), 0};
+  Redaction result{LossyUtf8(bytes), 0};
   // Clean text is the common case: one prefiltered pass proves that no
   // pattern matches, and then no pattern can change anything.
   if (!AnyPatternMatches(result.text)) return result;

@@ -34,6 +34,37 @@ TEST(Utf8Test, LossyReplacesMaximalInvalidSubparts) {
   }
 }
 
+// The code point at a time reading of the rule, against which the fast
+// skipping walk is checked.
+std::string SlowLossy(std::string_view bytes) {
+  std::string out;
+  for (size_t pos = 0; pos < bytes.size();) {
+    const DecodedCodePoint d = DecodeUtf8(bytes, pos);
+    if (d.valid) {
+      out.append(bytes.substr(pos, d.length));
+    } else {
+      AppendUtf8(kReplacementCharacter, &out);
+    }
+    pos += d.length;
+  }
+  return out;
+}
+
+TEST(Utf8Test, FastWalkAgreesWithCodePointDecoding) {
+  const std::string ascii(20, 'a');
+  const std::string cases[] = {
+      "", "plain", "\xC3\xA9", "\xE6\x97\xA5", "\xF0\x9F\x98\x80", "\xF4\x8F\xBF\xBF",
+      "\xC0\xAF", "\xC1\xBF", "\xE0\x9F\xBF", "\xED\xA0\x80", "\xF0\x8F\xBF\xBF",
+      "\xF4\x90\x80\x80", "\xF5\x80\x80\x80", "\x80", "\xC3", "\xE6\x97", "\xF0\x9F\x98",
+      "\xE6\x97\x41", ascii + "\xFF", ascii + "\xE6\x97\xA5" + ascii, ascii + "\xF0\x9F\x98"};
+  for (const std::string& c : cases) {
+    for (const std::string& text : {c, c + "x" + c, ascii + c + ascii}) {
+      EXPECT_EQ(LossyUtf8(text), SlowLossy(text)) << text;
+      EXPECT_EQ(IsValidUtf8(text), SlowLossy(text) == text) << text;
+    }
+  }
+}
+
 TEST(Utf8Test, DecodeAndAppendRoundTrip) {
   for (char32_t cp : {U'\0', U'A', U'\u00E9', U'\u4E2D', U'\U0001F600', U'\U0010FFFF'}) {
     std::string bytes;

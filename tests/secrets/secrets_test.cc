@@ -5,7 +5,6 @@
 
 #include "base/utf8.h"
 #include "gtest/gtest.h"
-#include "secrets/well_formed_utf8.h"
 
 namespace kestrune {
 namespace {
@@ -113,20 +112,6 @@ TEST(RedactTest, AdversarialRunsStayCorrect) {
   const Redaction r = redact(std::string(100000, '\xFF'));
   EXPECT_TRUE(IsValidUtf8(r.text));
   EXPECT_EQ(r.text.size(), 300000u);
-}
-
-TEST(WellFormedUtf8Test, AgreesWithTheBaseHelpers) {
-  const std::string ascii(20, 'a');
-  const std::vector<std::string> cases = {
-      "", "plain", "\xC3\xA9", "\xE6\x97\xA5", "\xF0\x9F\x98\x80", "\xF4\x8F\xBF\xBF",
-      "\xC0\xAF", "\xC1\xBF", "\xE0\x9F\xBF", "\xED\xA0\x80", "\xF0\x8F\xBF\xBF",
-      "\xF4\x90\x80\x80", "\xF5\x80\x80\x80", "\x80", "\xC3", "\xE6\x97", "\xF0\x9F\x98",
-      "\xE6\x97\x41", ascii + "\xFF", ascii + "\xE6\x97\xA5" + ascii, ascii + "\xF0\x9F\x98"};
-  for (const std::string& c : cases) {
-    EXPECT_EQ(secrets::IsWellFormedUtf8(c), IsValidUtf8(c)) << c;
-    EXPECT_EQ(secrets::DecodeLossy(c), LossyUtf8(c)) << c;
-    EXPECT_EQ(secrets::DecodeLossy(c + "x" + c), LossyUtf8(c + "x" + c)) << c;
-  }
 }
 
 }  // namespace
