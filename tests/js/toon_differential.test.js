@@ -5,8 +5,9 @@
 // project's node_modules (sorted, so the run is deterministic) and a few
 // thousand values drawn from a seeded generator that aims at the quoting,
 // number, table and list rules. For each value: our encoding must equal
-// the reference encoding, and each decoder must read the other's output
-// back to the value.
+// the reference encoding (with each delimiter), and each decoder must read
+// the other's output back to the value. Hand-written texts and small edits
+// of valid ones check that both decoders accept and refuse alike.
 //
 // Needs KESTRUNE_TOON_TOOL, the path of the toon_tool test binary (CTest
 // sets it for the toon_differential test).
@@ -21,9 +22,9 @@ const skip = tool ? false : 'KESTRUNE_TOON_TOOL is not set';
 const root = path.join(__dirname, '..', '..');
 
 // Runs the tool once over many documents, NUL-separated both ways.
-function runTool(mode, documents) {
+function runTool(mode, documents, ...options) {
   const input = documents.map((d) => d + '\0').join('');
-  const output = execFileSync(tool, [mode], { input, maxBuffer: 1 << 30 }).toString('utf8');
+  const output = execFileSync(tool, [mode, ...options], { input, maxBuffer: 1 << 30 }).toString('utf8');
   const results = output.split('\0');
   results.pop();
   assert.equal(results.length, documents.length);
@@ -282,14 +283,17 @@ test('edited TOON decodes like the reference', { skip }, async () => {
   assert.deepEqual(failures.slice(0, 5), [], `${failures.length} of ${texts.length} differ`);
 });
 
-test('values encoded with other delimiters decode like the reference', { skip }, async () => {
+test('other delimiters encode and decode like the reference', { skip }, async () => {
   const { encode } = await import('@toon-format/toon');
   const values = randomDocuments(1500);
-  for (const delimiter of ['\t', '|']) {
+  const json = values.map((v) => JSON.stringify(v));
+  for (const [name, delimiter] of [['tab', '\t'], ['pipe', '|']]) {
     const texts = values.map((v) => encode(v, { delimiter }));
+    const ours = runTool('encode', json, name);
     const back = runTool('decode', texts);
     const failures = [];
     texts.forEach((text, i) => {
+      if (ours[i] !== text) failures.push({ json: json[i], ours: ours[i], theirs: text });
       const mine = back[i].startsWith('!') ? back[i] : JSON.parse(back[i]);
       if (!isDeepStrictEqual(mine, values[i])) failures.push({ text, ours: back[i] });
     });
