@@ -51,18 +51,20 @@ class TemplateSet {
 
   // The number of `key`, which is added when new.
   size_t Intern(std::string_view key) {
-    const uint64_t hash = std::hash<std::string_view>{}(key) | 1;  // 0 marks a free slot
+    const uint64_t hash = std::hash<std::string_view>{}(key);
     for (size_t slot = hash & (slots_.size() - 1);; slot = (slot + 1) & (slots_.size() - 1)) {
       Slot& entry = slots_[slot];
-      if (entry.hash == 0) {
+      if (entry.number_plus_one == 0) {
         const size_t number = spans_.size();
         spans_.push_back({bytes_.size(), key.size()});
         bytes_.append(key);
-        entry = {hash, number};
+        entry = {hash, number + 1};
         if (spans_.size() * 2 > slots_.size()) Grow();
         return number;
       }
-      if (entry.hash == hash && Get(entry.number) == key) return entry.number;
+      if (entry.hash == hash && Get(entry.number_plus_one - 1) == key) {
+        return entry.number_plus_one - 1;
+      }
     }
   }
 
@@ -77,8 +79,8 @@ class TemplateSet {
 
  private:
   struct Slot {
-    uint64_t hash;  // 0 for a free slot
-    size_t number;
+    uint64_t hash;
+    size_t number_plus_one;  // 0 for a free slot
   };
   struct Span {
     size_t start;
@@ -89,9 +91,9 @@ class TemplateSet {
     std::vector<Slot> old(slots_.size() * 2, Slot{0, 0});
     old.swap(slots_);
     for (const Slot& entry : old) {
-      if (entry.hash == 0) continue;
+      if (entry.number_plus_one == 0) continue;
       size_t slot = entry.hash & (slots_.size() - 1);
-      while (slots_[slot].hash != 0) slot = (slot + 1) & (slots_.size() - 1);
+      while (slots_[slot].number_plus_one != 0) slot = (slot + 1) & (slots_.size() - 1);
       slots_[slot] = entry;
     }
   }
@@ -127,7 +129,8 @@ struct SplitEnds {
 // Writes the template of `line` to `out_template` and its variables, each
 // after a space, to `out_variables`. Logs are dense with short numbers, so
 // a byte loop mispredicts at each one; this moves eight bytes at a time and
-// takes positions from a digit mask (more than twice as fast on real logs).
+// takes positions from a digit mask (3.0 instead of 3.9 ms for 2 MiB of
+// real logs).
 // REQUIRES: room for line.size() + 8 bytes at `out_template` and
 // 2 * line.size() + 8 at `out_variables`; whole words are stored and the
 // bytes past the end are garbage.
