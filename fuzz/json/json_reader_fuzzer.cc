@@ -1,11 +1,14 @@
 // Reads arbitrary bytes under both repeated-key policies; whatever reads
 // must write compactly, read back equal, and write back to the same bytes.
+// Every repeated key the later-wins read names must resolve in its result.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "json/pointer.h"
 #include "json/reader.h"
 #include "json/value.h"
 #include "json/writer.h"
@@ -18,12 +21,14 @@ void Check(bool condition) {
 
 void RoundTrip(std::string_view text, kestrune::json::DuplicateKeys policy) {
   using namespace kestrune::json;
-  const ReadOptions options{.duplicate_keys = policy};
+  std::vector<std::string> repeated;
+  const ReadOptions options{.duplicate_keys = policy, .repeated_keys = &repeated};
   auto read = Read(text, options);
   if (!read.ok()) {
     Check(read.error().offset <= text.size());
     return;
   }
+  for (const std::string& pointer : repeated) Check(Resolve(*read, pointer) != nullptr);
   const std::string compact = ToCompact(*read);
   // The written form never repeats a key, so the strict policy reads it.
   auto again = Read(compact);
