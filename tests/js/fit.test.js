@@ -143,10 +143,10 @@ test('the scorer ranks groups and the fit keeps the relevant ones', async () => 
     const input = JSON.stringify({ kind: 'context', query: 'when was the invoice paid?', groups });
     const fit = await client.begin(input, options({ target: 120, allow_selection: true, counter_kind: 'encoding', counter_value: 'o200k_base' }), new k.NativeCancellation());
     let action = JSON.parse(fit.action);
-    // A reply while the score is awaited is dropped.
-    if (action.action === 'score') {
-      assert.equal(await fit.step('{"tokens":1,"basis":"exact"}', 'encoding:o200k_base'), '{"action":"score"}');
-    }
+    assert.equal(action.action, 'score');
+    // A reply while a score is awaited is dropped: the step goes on as if
+    // none was given (score again, or the outcome once it is ready).
+    action = JSON.parse(await fit.step('{"tokens":1,"basis":"exact"}', 'encoding:o200k_base'));
     while (action.action === 'score') {
       await new Promise((resolve) => fit.onScore(resolve));
       action = JSON.parse(await fit.step());
