@@ -8,11 +8,21 @@ namespace {
 enum class LineClass { kHeader, kChange, kOther };
 
 LineClass Classify(std::string_view line) {
-  for (std::string_view prefix : {"diff --git", "index ", "--- ", "+++ ", "@@"}) {
-    if (line.starts_with(prefix)) return LineClass::kHeader;
+  if (line.empty()) return LineClass::kOther;
+  switch (line[0]) {
+    case 'd':
+      return line.starts_with("diff --git") ? LineClass::kHeader : LineClass::kOther;
+    case 'i':
+      return line.starts_with("index ") ? LineClass::kHeader : LineClass::kOther;
+    case '@':
+      return line.starts_with("@@") ? LineClass::kHeader : LineClass::kOther;
+    case '-':
+      return line.starts_with("--- ") ? LineClass::kHeader : LineClass::kChange;
+    case '+':
+      return line.starts_with("+++ ") ? LineClass::kHeader : LineClass::kChange;
+    default:
+      return LineClass::kOther;
   }
-  if (line.starts_with('+') || line.starts_with('-')) return LineClass::kChange;
-  return LineClass::kOther;
 }
 
 // Appends the drop marker for `dropped` lines, if any, and resets the count.
@@ -28,6 +38,7 @@ void Flush(size_t* dropped, bool keep_changes, std::string* out) {
 
 std::string compact_diff(std::string_view text, bool keep_changes) {
   std::string out;
+  out.reserve(text.size());  // enough unless markers stand for many short lines
   size_t dropped = 0;
   for (size_t pos = 0; pos < text.size();) {
     const size_t feed = text.find('\n', pos);
