@@ -9,6 +9,10 @@
 // matching anchored at the end of the previous piece gives the same pieces.
 #include "tokenizer/pretokenizer.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "tokenizer/pretokenizer_scan.h"
 #include "tokenizer/unicode_tables.h"
 
@@ -99,6 +103,30 @@ size_t O200kWord(std::string_view text, size_t pos, Char first) {
 // per byte and no decoding.
 constexpr uint8_t kSymbolStop = kNotSymbol | kMultiByte;
 
+// End of the run of ASCII lowercase letters (with kAnyCase, of ASCII
+// letters) from `pos`. Sixteen bytes at a time where SSE2 is there: a word
+// then ends without a mispredicted loop exit, which is most of a piece's
+// cost in prose.
+template <bool kAnyCase>
+size_t AsciiLetterRunEnd(std::string_view text, size_t pos) {
+#if defined(__SSE2__)
+  const __m128i shift = _mm_set1_epi8(static_cast<char>(128 - 'a'));
+  const __m128i limit = _mm_set1_epi8(static_cast<char>(-128 + 26));
+  const __m128i fold = _mm_set1_epi8(kAnyCase ? 0x20 : 0);
+  while (pos + 16 <= text.size()) {
+    __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + pos));
+    bytes = _mm_or_si128(bytes, fold);
+    const __m128i letters = _mm_cmplt_epi8(_mm_add_epi8(bytes, shift), limit);
+    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(letters));
+    if (mask != 0xFFFF) return pos + static_cast<size_t>(__builtin_ctz(~mask));
+    pos += 16;
+  }
+#endif
+  const uint8_t bits = kAnyCase ? kLetter : kLowerish;
+  while (pos < text.size() && (ByteClass(text, pos) & bits)) ++pos;
+  return pos;
+}
+
 // Out of line: inlined, its registers would cost every fast-path call.
 [[gnu::noinline]] size_t SpaceRun(std::string_view text, size_t pos) {
   return SpacePiece(text, pos);
@@ -156,7 +184,7 @@ size_t AsciiO200k(std::string_view text, size_t pos) {
   // the lowercase run, as long as no non-ASCII character follows.
   size_t end = start;
   while (end < text.size() && (ByteClass(text, end) & kUpperish)) ++end;
-  while (end < text.size() && (ByteClass(text, end) & kLowerish)) ++end;
+  end = AsciiLetterRunEnd<false>(text, end);
   if (MultiByteAt(text, end)) return 0;
   return end + ContractionLength(text, end) - pos;
 }
@@ -166,8 +194,7 @@ size_t AsciiCl100k(std::string_view text, size_t pos) {
   const size_t start = AsciiWordStart(text, pos);
   if (start == kNoMatch) return 0;
   if (start == kNotWord) return AsciiNonWord<false>(text, pos);
-  size_t end = start;
-  while (end < text.size() && (ByteClass(text, end) & kLetter)) ++end;
+  const size_t end = AsciiLetterRunEnd<true>(text, start);
   if (MultiByteAt(text, end)) return 0;
   return end - pos;
 }

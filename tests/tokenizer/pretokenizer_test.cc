@@ -52,6 +52,13 @@ const std::vector<Case>& Cases() {
       {"don'\u017F can'T", {"don'\u017F", " can'T"}, {"don", "'\u017F", " can", "'T"}},
       {"'sam 's's", {"'sam", " '", "s's"}, {"'s", "am", " '", "s", "'s"}},
       {"it'x 'LLama", {"it", "'x", " '", "LLama"}, {"it", "'x", " '", "LLama"}},
+      // Words longer than a vector of bytes, ending in a non-ASCII letter.
+      {"pneumonoultramicroscopicsilicovolcanoconiosis isn't",
+       {"pneumonoultramicroscopicsilicovolcanoconiosis", " isn't"},
+       {"pneumonoultramicroscopicsilicovolcanoconiosis", " isn", "'t"}},
+      {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz\u00E9 x",
+       {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz\u00E9", " x"},
+       {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz\u00E9", " x"}},
       // White space: a run gives its last character to the next piece,
       // except at the end of the text or after a line break.
       {"  \n", {"  \n"}, {"  \n"}},
