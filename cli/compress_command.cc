@@ -50,8 +50,8 @@ bool WriteAll(std::FILE* file, const std::string& bytes) {
 int RunCompress(const Arguments& args) {
   CompressionPolicyBuilder builder;
   std::optional<ContentKind> kind;
-  std::string report_path, path;
-  bool have_path = false;
+  std::string report_path;
+  InputPath input;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     auto value = [&]() -> const std::string* {
@@ -104,12 +104,9 @@ int RunCompress(const Arguments& args) {
       if (!ratio) return UsageError(arg + " needs a number");
       if (arg == "--lossy-ratio") builder.lossy_ratio(*ratio);
       if (arg == "--keep-ratio") builder.pruning(PruningPolicy{*ratio});
-    } else if (v != nullptr || (arg.size() > 1 && arg[0] == '-' && arg != "-")) {
+    } else if (v != nullptr || IsOption(arg)) {
       return UsageError("unknown option " + arg);
-    } else if (!have_path) {
-      path = arg;
-      have_path = true;
-    } else {
+    } else if (!input.Take(arg)) {
       return UsageError("compress takes at most one FILE");
     }
   }
@@ -117,8 +114,8 @@ int RunCompress(const Arguments& args) {
 
   auto policy = builder.build();
   if (!policy.ok()) return Fail("ConfigError", policy.error().message);
-  auto bytes = ReadInput(path);
-  if (!bytes) return Fail("InvalidInputError", "cannot read " + (path.empty() ? "stdin" : path));
+  auto bytes = input.Read();
+  if (!bytes) return 1;
   auto estimator = bundled_encoding("o200k_base");
   if (!estimator.ok()) return Fail(fit_error(estimator.error().kind));
 

@@ -47,9 +47,8 @@ int CountOpenaiRequest(const std::string& bytes) {
 
 int RunCount(const Arguments& args) {
   std::string encoding = "o200k_base";
-  std::string path;
+  InputPath input;
   bool openai = false;
-  bool have_path = false;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if (arg == "--encoding") {
@@ -59,17 +58,14 @@ int RunCount(const Arguments& args) {
       encoding = arg.substr(11);
     } else if (arg == "--openai") {
       openai = true;
-    } else if (arg.size() > 1 && arg[0] == '-' && arg != "-") {
+    } else if (IsOption(arg)) {
       return UsageError("unknown option " + arg);
-    } else if (!have_path) {
-      path = arg;
-      have_path = true;
-    } else {
+    } else if (!input.Take(arg)) {
       return UsageError("count takes at most one FILE");
     }
   }
-  auto bytes = ReadInput(path);
-  if (!bytes) return Fail("InvalidInputError", "cannot read " + (path.empty() ? "stdin" : path));
+  auto bytes = input.Read();
+  if (!bytes) return 1;
   if (openai) return CountOpenaiRequest(*bytes);
   return CountText(encoding, std::move(*bytes));
 }

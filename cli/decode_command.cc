@@ -9,8 +9,7 @@ namespace kestrune::cli {
 
 int RunDecode(const Arguments& args) {
   codec::DecodeFormat format = codec::DecodeFormat::kAuto;
-  std::string path;
-  bool have_path = false;
+  InputPath input;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if (arg == "--from") {
@@ -21,17 +20,14 @@ int RunDecode(const Arguments& args) {
       else if (name == "toon") format = codec::DecodeFormat::kToon;
       else if (name == "text") format = codec::DecodeFormat::kText;
       else return UsageError("unknown format " + name);
-    } else if (arg.size() > 1 && arg[0] == '-' && arg != "-") {
+    } else if (IsOption(arg)) {
       return UsageError("unknown option " + arg);
-    } else if (!have_path) {
-      path = arg;
-      have_path = true;
-    } else {
+    } else if (!input.Take(arg)) {
       return UsageError("decode takes at most one FILE");
     }
   }
-  auto bytes = ReadInput(path);
-  if (!bytes) return Fail("InvalidInputError", "cannot read " + (path.empty() ? "stdin" : path));
+  auto bytes = input.Read();
+  if (!bytes) return 1;
   auto decoded = codec::decode(*bytes, format);
   if (!decoded.ok()) return Fail(KestruneErrorCode(decoded.error()), decoded.error().message);
   if (std::fwrite(decoded->data(), 1, decoded->size(), stdout) != decoded->size() ||

@@ -66,9 +66,10 @@ int Print(const std::string& text) {
 
 int RunFit(const Arguments& args) {
   std::optional<uint64_t> target;
-  std::string mode = "strict", counter = "encoding:o200k_base", path;
+  std::string mode = "strict", counter = "encoding:o200k_base";
+  InputPath input;
   std::optional<std::string> approval;
-  bool allow_selection = true, have_path = false;
+  bool allow_selection = true;
   uint64_t capacity = 8, timeout_ms = 30000;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
@@ -93,12 +94,9 @@ int RunFit(const Arguments& args) {
       auto number = Number(args[++i]);
       if (!number || *number > UINT32_MAX) return UsageError(arg + " needs a 32-bit unsigned integer");
       (arg == "--queue-capacity" ? capacity : timeout_ms) = *number;
-    } else if (arg.size() > 1 && arg[0] == '-' && arg != "-") {
+    } else if (IsOption(arg)) {
       return UsageError("unknown option " + arg);
-    } else if (!have_path) {
-      path = arg;
-      have_path = true;
-    } else {
+    } else if (!input.Take(arg)) {
       return UsageError("fit takes at most one FILE");
     }
   }
@@ -106,8 +104,8 @@ int RunFit(const Arguments& args) {
   const size_t colon = counter.find(':');
   if (colon == std::string::npos) return UsageError("--counter is KIND:VALUE, e.g. encoding:o200k_base");
 
-  auto input = ReadInput(path);
-  if (!input) return Fail("InvalidInputError", "cannot read " + (path.empty() ? "stdin" : path));
+  auto document = input.Read();
+  if (!document) return 1;
   json::Object options;
   options.push_back({"target", json::Value(*target)});
   options.push_back({"mode", json::Value(mode)});
@@ -120,7 +118,7 @@ int RunFit(const Arguments& args) {
   if (!client.ok()) return Fail(client.error());
   auto owner = (*client)->begin_fit(std::make_shared<host::Cancel>());
   if (!owner.ok()) return Fail(owner.error());
-  auto driver = host::FitDriver::Begin(std::move(owner).value(), *input,
+  auto driver = host::FitDriver::Begin(std::move(owner).value(), *document,
                                        json::ToCompact(json::Value(std::move(options))));
   if (!driver.ok()) return Fail(driver.error());
 
@@ -138,10 +136,13 @@ int RunFit(const Arguments& args) {
 }
 
 int RunReceipt(const Arguments& args) {
-  if (args.size() > 1) return UsageError("receipt takes at most one FILE");
-  const std::string path = args.empty() ? "" : args[0];
-  auto text = ReadInput(path);
-  if (!text) return Fail("InvalidInputError", "cannot read " + (path.empty() ? "stdin" : path));
+  InputPath input;
+  for (const std::string& arg : args) {
+    if (IsOption(arg)) return UsageError("unknown option " + arg);
+    if (!input.Take(arg)) return UsageError("receipt takes at most one FILE");
+  }
+  auto text = input.Read();
+  if (!text) return 1;
   auto normalized = normalize_receipt_json(*text);
   if (!normalized.ok()) return Fail(fit_error(normalized.error().kind));
   return Print(*normalized);

@@ -5,16 +5,24 @@
 
 #include <cerrno>
 
+#include "cli/commands.h"
+
 namespace kestrune::cli {
 
-std::optional<std::string> ReadInput(const std::string& path) {
-  const bool from_stdin = path.empty() || path == "-";
-  const int fd = from_stdin ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+bool InputPath::Take(const std::string& arg) {
+  if (given_) return false;
+  path_ = arg;
+  given_ = true;
+  return true;
+}
+
+std::optional<std::string> InputPath::Read() const {
+  const bool from_stdin = path_.empty() || path_ == "-";
+  const int fd = from_stdin ? STDIN_FILENO : ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
   std::string content;
+  bool failed = fd < 0;
   char buffer[1 << 16];
-  bool failed = false;
-  for (;;) {
+  while (!failed) {
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n == 0) break;
     if (n < 0) {
@@ -24,8 +32,11 @@ std::optional<std::string> ReadInput(const std::string& path) {
     }
     content.append(buffer, static_cast<size_t>(n));
   }
-  if (!from_stdin) ::close(fd);
-  if (failed) return std::nullopt;
+  if (fd >= 0 && !from_stdin) ::close(fd);
+  if (failed) {
+    Fail("InvalidInputError", "cannot read " + (from_stdin ? std::string("standard input") : path_));
+    return std::nullopt;
+  }
   return content;
 }
 

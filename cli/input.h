@@ -1,4 +1,4 @@
-// Reading a command's input: a named file, or standard input.
+// A command's input: the single optional FILE argument, or standard input.
 #ifndef KESTRUNE_CLI_INPUT_H_
 #define KESTRUNE_CLI_INPUT_H_
 
@@ -7,9 +7,25 @@
 
 namespace kestrune::cli {
 
-// The whole content of `path`, or of standard input when path is empty or
-// "-"; nullopt when it cannot be read.
-std::optional<std::string> ReadInput(const std::string& path);
+// True for "-x" and "--x" forms; "-" alone names standard input.
+inline bool IsOption(const std::string& arg) {
+  return arg.size() > 1 && arg[0] == '-' && arg != "-";
+}
+
+class InputPath {
+ public:
+  // Takes `arg` as the FILE; false when a FILE was given already.
+  bool Take(const std::string& arg);
+
+  // The whole content of the FILE, or of standard input when there is none
+  // or it is "-". Prints the failure line and returns nullopt when it
+  // cannot be read.
+  std::optional<std::string> Read() const;
+
+ private:
+  std::string path_;
+  bool given_ = false;
+};
 
 }  // namespace kestrune::cli
 
