@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Measures the text transforms (log field folding, log compaction, diff
 # compaction) on real material gathered on this machine:
-#   logs:   /var/log/dpkg.log, /var/log/apt/*.log, `ls -l`, `dpkg -l`, the
-#           build log of this tool and the output of the transform tests;
+#   logs:   /var/log/dpkg.log, /var/log/apt/*.log, `ls -l`, `dpkg -l`,
+#           /proc/cpuinfo, the build log of this tool and the output of the
+#           transform tests (once, and repeated 20 times);
 #   diffs:  git-style diffs between two published versions of npm packages.
 # Every log-fold output is checked to decode back byte for byte, then the
 # o200k_base tokens of each input and output are counted with tiktoken.
@@ -54,6 +55,7 @@ for f in /var/log/dpkg.log /var/log/apt/history.log /var/log/apt/term.log; do
 done
 ls -l /usr/lib/x86_64-linux-gnu > "$WORK/logs/ls_usr_lib.txt" 2>&1 || true
 dpkg -l > "$WORK/logs/dpkg_list.txt" 2>&1 || true
+cat /proc/cpuinfo > "$WORK/logs/proc_cpuinfo.txt" 2>&1 || true
 rm -f "$WORK/logs/logs_2mib.log"
 # 2 MiB (2,097,152 bytes) of the logs above, cut at a line end.
 node -e '
