@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <functional>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace kestrune::tokenizer {
 namespace {
 
@@ -17,6 +21,50 @@ inline uint32_t SpanRank(const Vocabulary& vocabulary, const char* piece, uint32
   return FindLongRank(vocabulary, piece + begin, end - begin);
 }
 
+// Rank arrays of the quadratic path are padded with kNoRank to whole vectors.
+constexpr size_t kPaddedRanks = (kLinearMergeLimit + 4) / 4 * 4;
+
+// The first position of the smallest of rank[0, count) (count >= 1; entries
+// up to the next multiple of four are readable and hold kNoRank), and that
+// rank. The scan runs once per merge, so it is done four ranks at a time.
+inline size_t FirstMinimum(const uint32_t* rank, size_t count, uint32_t* best) {
+#if defined(__SSE2__)
+  // SSE2 compares signed lanes only; flipping the top bit orders the ranks
+  // as unsigned.
+  const __m128i bias = _mm_set1_epi32(static_cast<int>(0x80000000u));
+  __m128i lowest = _mm_set1_epi32(0x7fffffff);
+  for (size_t i = 0; i < count; i += 4) {
+    const __m128i value =
+        _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rank + i)), bias);
+    const __m128i less = _mm_cmplt_epi32(value, lowest);
+    lowest = _mm_or_si128(_mm_and_si128(less, value), _mm_andnot_si128(less, lowest));
+  }
+  for (const int shuffle : {0x4e, 0xb1}) {
+    const __m128i other = shuffle == 0x4e ? _mm_shuffle_epi32(lowest, 0x4e)
+                                          : _mm_shuffle_epi32(lowest, 0xb1);
+    const __m128i less = _mm_cmplt_epi32(other, lowest);
+    lowest = _mm_or_si128(_mm_and_si128(less, other), _mm_andnot_si128(less, lowest));
+  }
+  *best = static_cast<uint32_t>(_mm_cvtsi128_si32(lowest)) ^ 0x80000000u;
+  for (size_t i = 0;; i += 4) {
+    const __m128i value =
+        _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rank + i)), bias);
+    const int mask = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(value, lowest)));
+    if (mask != 0) return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+  }
+#else
+  size_t at = 0;
+  *best = kNoRank;
+  for (size_t i = 0; i < count; ++i) {
+    if (rank[i] < *best) {
+      *best = rank[i];
+      at = i;
+    }
+  }
+  return at;
+#endif
+}
+
 // Quadratic merge over stack arrays. Part i spans start[i, i + 1); rank[i] is
 // the rank of parts i and i + 1 joined. Returns the number of parts and
 // leaves their starts (plus the end) in `start`.
@@ -24,21 +72,16 @@ size_t MergeShort(const Vocabulary& vocabulary, std::string_view piece,
                   uint32_t (&start)[kLinearMergeLimit + 1]) {
   const char* bytes = piece.data();
   const uint32_t size = static_cast<uint32_t>(piece.size());
-  uint32_t rank[kLinearMergeLimit + 1];
+  uint32_t rank[kPaddedRanks];
   size_t length = size + 1;  // entries in start[], including the end
   for (uint32_t i = 0; i <= size; ++i) start[i] = i;
   for (uint32_t i = 0; i + 2 <= size; ++i) rank[i] = FindPairRank(vocabulary, bytes + i);
-  rank[size - 1] = kNoRank;
+  std::fill(rank + size - 1, rank + kPaddedRanks, kNoRank);
 
   while (length > 2) {
-    // Two passes, the minimum and then its first position, because each
-    // vectorises on its own while the fused loop does not.
-    const size_t pairs = length - 1;
-    uint32_t best = kNoRank;
-    for (size_t i = 0; i < pairs; ++i) best = std::min(best, rank[i]);
+    uint32_t best;
+    const size_t at = FirstMinimum(rank, length - 1, &best);
     if (best == kNoRank) break;
-    size_t at = 0;
-    while (rank[at] != best) ++at;
     // Parts at and at + 1 become one; refresh the two pairs that touch it.
     if (at > 0) {
       rank[at - 1] = at + 2 < length ? SpanRank(vocabulary, bytes, start[at - 1], start[at + 2])
