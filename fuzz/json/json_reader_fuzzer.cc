@@ -1,6 +1,7 @@
 // Reads arbitrary bytes under both repeated-key policies; whatever reads
 // must write compactly, read back equal, and write back to the same bytes.
-// Every repeated key the later-wins read names must resolve in its result.
+// Every repeated key the later-wins read names must resolve in its result,
+// unless a later repeat of an enclosing member replaced it.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -28,7 +29,17 @@ void RoundTrip(std::string_view text, kestrune::json::DuplicateKeys policy) {
     Check(read.error().offset <= text.size());
     return;
   }
-  for (const std::string& pointer : repeated) Check(Resolve(*read, pointer) != nullptr);
+  for (size_t i = 0; i < repeated.size(); ++i) {
+    if (Resolve(*read, repeated[i]) != nullptr) continue;
+    // Otherwise a later repeat of an enclosing member replaced it.
+    bool replaced = false;
+    for (size_t j = i + 1; j < repeated.size() && !replaced; ++j) {
+      const std::string& outer = repeated[j];
+      replaced = outer.size() < repeated[i].size() && repeated[i].starts_with(outer) &&
+                 repeated[i][outer.size()] == '/';
+    }
+    Check(replaced);
+  }
   const std::string compact = ToCompact(*read);
   // The written form never repeats a key, so the strict policy reads it.
   auto again = Read(compact);

@@ -40,6 +40,8 @@ struct ReadOptions {
   // With kLastWins, when set, receives the JSON Pointer (RFC 6901) of each
   // member whose key repeated, once per repeat, in reading order; so a
   // caller can refuse repeats in some objects and accept them in others.
+  // A pointer resolves in the result unless a later repeat of an enclosing
+  // member replaced the value it was in; that repeat is then named later.
   std::vector<std::string>* repeated_keys = nullptr;
 };
 

@@ -207,7 +207,7 @@ TEST(ReaderTest, DuplicateKeysFollowThePolicy) {
 
 TEST(ReaderTest, RepeatedKeysAreNamedByPointer) {
   // Lets a caller accept repeats inside some subtrees and refuse them in
-  // others; the pointer names the member as it stands in the result.
+  // others; the pointer names the member where the repeat was read.
   const struct {
     std::string text;
     std::vector<std::string> repeated;
@@ -231,6 +231,14 @@ TEST(ReaderTest, RepeatedKeysAreNamedByPointer) {
       EXPECT_NE(Resolve(*read, pointer), nullptr) << pointer;
     }
   }
+  // A repeat inside a value that a later repeat replaces is still named,
+  // though it no longer resolves.
+  std::vector<std::string> repeated;
+  auto read = Read("{\"p\":{\"k\":1,\"k\":2,\"m\":0},\"p\":{}}",
+                   {.duplicate_keys = DuplicateKeys::kLastWins, .repeated_keys = &repeated});
+  ASSERT_TRUE(read.ok());
+  EXPECT_EQ(repeated, (std::vector<std::string>{"/p/k", "/p"}));
+  EXPECT_EQ(Resolve(*read, "/p/k"), nullptr);
 }
 
 TEST(ReaderTest, DuplicateKeysFoundInLargeObjects) {
