@@ -10,9 +10,11 @@
 namespace kestrune::logs {
 namespace {
 
-// The first code point (the zero) of every block of ten decimal digits
-// (general category Nd, Unicode 15.0). Nd always comes in such blocks, in
-// order 0..9, so membership is one lookup.
+// \d in the timestamp patterns is the Unicode decimal-digit class (general
+// category Nd), as in Unicode-aware regular expressions, not ASCII alone.
+// These are the first code points (the zeros) of its blocks of ten, Unicode
+// 15.0; Nd always comes in such blocks, in order 0..9, so membership is one
+// lookup.
 constexpr char32_t kDigitZeros[] = {
     0x30,    0x660,   0x6F0,   0x7C0,   0x966,   0x9E6,   0xA66,   0xAE6,   0xB66,   0xBE6,
     0xC66,   0xCE6,   0xD66,   0xDE6,   0xE50,   0xED0,   0xF20,   0x1040,  0x1090,  0x17E0,
