@@ -65,34 +65,45 @@ inline size_t FirstMinimum(const uint32_t* rank, size_t count, uint32_t* best) {
 #endif
 }
 
-// Quadratic merge over stack arrays. Part i spans start[i, i + 1); rank[i] is
-// the rank of parts i and i + 1 joined. Returns the number of parts and
-// leaves their starts (plus the end) in `start`.
+// Quadratic merge over stack arrays. Nodes are byte positions: next[i] is
+// where the part starting at i ends, and rank[i] is the rank of that part
+// joined with the next one (kNoRank when there is none, or when i is no
+// longer the start of a part). Every merge rescans all positions for the
+// lowest rank, which at these sizes costs less than moving the arrays.
+// Returns the number of parts; their starts follow next[] from 0.
 size_t MergeShort(const Vocabulary& vocabulary, std::string_view piece,
-                  uint32_t (&start)[kLinearMergeLimit + 1]) {
+                  uint32_t (&next)[kLinearMergeLimit + 1]) {
   const char* bytes = piece.data();
   const uint32_t size = static_cast<uint32_t>(piece.size());
   uint32_t rank[kPaddedRanks];
-  size_t length = size + 1;  // entries in start[], including the end
-  for (uint32_t i = 0; i <= size; ++i) start[i] = i;
+  uint32_t previous[kLinearMergeLimit + 1];
+  for (uint32_t i = 0; i < size; ++i) {
+    next[i] = i + 1;
+    previous[i] = i - 1;  // wraps for 0, never read
+  }
   for (uint32_t i = 0; i + 2 <= size; ++i) rank[i] = FindPairRank(vocabulary, bytes + i);
   std::fill(rank + size - 1, rank + kPaddedRanks, kNoRank);
 
-  while (length > 2) {
+  size_t parts = size;
+  while (parts > 1) {
     uint32_t best;
-    const size_t at = FirstMinimum(rank, length - 1, &best);
+    const uint32_t node = static_cast<uint32_t>(FirstMinimum(rank, size, &best));
     if (best == kNoRank) break;
-    // Parts at and at + 1 become one; refresh the two pairs that touch it.
-    if (at > 0) {
-      rank[at - 1] = at + 2 < length ? SpanRank(vocabulary, bytes, start[at - 1], start[at + 2])
-                                     : kNoRank;
+    // The part at `node` absorbs its successor; refresh the two pairs that
+    // touch the joined part.
+    const uint32_t removed = next[node];
+    next[node] = next[removed];
+    rank[removed] = kNoRank;
+    --parts;
+    if (next[node] < size) {
+      previous[next[node]] = node;
+      rank[node] = SpanRank(vocabulary, bytes, node, next[next[node]]);
+    } else {
+      rank[node] = kNoRank;
     }
-    rank[at] = at + 3 < length ? SpanRank(vocabulary, bytes, start[at], start[at + 3]) : kNoRank;
-    std::copy(start + at + 2, start + length, start + at + 1);
-    std::copy(rank + at + 2, rank + length, rank + at + 1);
-    --length;
+    if (node > 0) rank[previous[node]] = SpanRank(vocabulary, bytes, previous[node], next[node]);
   }
-  return length - 1;
+  return parts;
 }
 
 // Heap-driven merge for long pieces. Nodes are byte positions; next[i] is the
@@ -153,8 +164,8 @@ size_t MergeLong(const Vocabulary& vocabulary, std::string_view piece, MergeScra
 size_t CountMergedTokens(const Vocabulary& vocabulary, std::string_view piece,
                          MergeScratch* scratch) {
   if (piece.size() <= kLinearMergeLimit) {
-    uint32_t start[kLinearMergeLimit + 1];
-    return MergeShort(vocabulary, piece, start);
+    uint32_t next[kLinearMergeLimit + 1];
+    return MergeShort(vocabulary, piece, next);
   }
   return MergeLong(vocabulary, piece, scratch);
 }
@@ -163,10 +174,11 @@ void AppendMergedTokens(const Vocabulary& vocabulary, std::string_view piece,
                         MergeScratch* scratch, std::vector<uint32_t>* out) {
   const char* bytes = piece.data();
   if (piece.size() <= kLinearMergeLimit) {
-    uint32_t start[kLinearMergeLimit + 1];
-    const size_t parts = MergeShort(vocabulary, piece, start);
-    for (size_t i = 0; i < parts; ++i) {
-      out->push_back(FindRank(vocabulary, bytes + start[i], start[i + 1] - start[i]));
+    uint32_t next[kLinearMergeLimit + 1];
+    MergeShort(vocabulary, piece, next);
+    const uint32_t size = static_cast<uint32_t>(piece.size());
+    for (uint32_t node = 0; node < size; node = next[node]) {
+      out->push_back(FindRank(vocabulary, bytes + node, next[node] - node));
     }
     return;
   }

@@ -35,11 +35,12 @@ struct MergeScratch {
   std::vector<uint32_t> starts;
 };
 
-// The number of tokens that `piece` (non-empty) merges into.
+// The number of tokens that `piece` (non-empty, under 4 GiB) merges into.
 size_t CountMergedTokens(const Vocabulary& vocabulary, std::string_view piece,
                          MergeScratch* scratch);
 
-// Appends the ranks of the tokens that `piece` (non-empty) merges into.
+// Appends the ranks of the tokens that `piece` (non-empty, under 4 GiB)
+// merges into.
 void AppendMergedTokens(const Vocabulary& vocabulary, std::string_view piece,
                         MergeScratch* scratch, std::vector<uint32_t>* out);
 
