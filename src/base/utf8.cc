@@ -121,6 +121,17 @@ std::string LossyUtf8(std::string_view bytes) {
   }
 }
 
+std::string DescribeUtf8Error(std::string_view bytes) {
+  const size_t pos = WellFormedPrefix(bytes);
+  const DecodedCodePoint bad = DecodeUtf8(bytes, pos);
+  const auto lead = static_cast<uint8_t>(bytes[pos]);
+  if (lead >= 0xC2 && lead <= 0xF4 && pos + bad.length == bytes.size()) {
+    return "incomplete utf-8 byte sequence from index " + std::to_string(pos);
+  }
+  return "invalid utf-8 sequence of " + std::to_string(bad.length) + " bytes from index " +
+         std::to_string(pos);
+}
+
 void AppendUtf8(char32_t cp, std::string* out) {
   if (cp < 0x80) {
     out->push_back(static_cast<char>(cp));

@@ -36,6 +36,12 @@ struct DecodedCodePoint {
 // sequence yields U+FFFD and spans its maximal invalid subpart.
 DecodedCodePoint DecodeUtf8(std::string_view bytes, size_t pos);
 
+// Where well-formed UTF-8 stops in `bytes`, in the usual decoder wording:
+// "invalid utf-8 sequence of N bytes from index I", or "incomplete utf-8
+// byte sequence from index I" when the text ends inside a sequence.
+// REQUIRES: !IsValidUtf8(bytes).
+std::string DescribeUtf8Error(std::string_view bytes);
+
 // Appends the UTF-8 encoding of `code_point` (a scalar value) to `out`.
 void AppendUtf8(char32_t code_point, std::string* out);
 

@@ -17,27 +17,6 @@
 namespace kestrune::codec {
 namespace {
 
-// Where the valid prefix ends and how long the bad sequence is, or that the
-// input stops inside a sequence, in the words of the usual decoder error.
-// REQUIRES: !IsValidUtf8(bytes).
-std::string DescribeUtf8Error(std::string_view bytes) {
-  size_t pos = 0;
-  DecodedCodePoint decoded{};
-  while (pos < bytes.size()) {
-    decoded = DecodeUtf8(bytes, pos);
-    if (!decoded.valid) break;
-    pos += decoded.length;
-  }
-  const auto lead = static_cast<uint8_t>(bytes[pos]);
-  std::string text;
-  if (lead >= 0xC2 && lead <= 0xF4 && pos + decoded.length == bytes.size()) {
-    text = "incomplete utf-8 byte sequence from index ";
-  } else {
-    text = "invalid utf-8 sequence of " + std::to_string(decoded.length) + " bytes from index ";
-  }
-  return text + std::to_string(pos);
-}
-
 toon::EncodeOptions ToonEncodeOptions() { return {2, ','}; }
 toon::DecodeOptions ToonDecodeOptions() { return {2}; }
 

@@ -277,30 +277,6 @@ Unfolded TryUnfold(std::string_view text, size_t max_output_bytes, std::string* 
   return UnfoldRecords(rest.substr(templates_end + 1), templates, max_output_bytes, out);
 }
 
-// The text of a UTF-8 failure, in the words of the usual decoder error:
-// where the valid prefix ends and how long the bad sequence is, or that the
-// input stopped inside a sequence.
-std::string DescribeUtf8Error(std::string_view bytes) {
-  size_t pos = 0;
-  DecodedCodePoint decoded{};
-  while (pos < bytes.size()) {
-    decoded = DecodeUtf8(bytes, pos);
-    if (!decoded.valid) break;
-    pos += decoded.length;
-  }
-  std::string text;
-  const auto lead = static_cast<uint8_t>(bytes[pos]);
-  if (lead >= 0xC2 && lead <= 0xF4 && pos + decoded.length == bytes.size()) {
-    text = "incomplete utf-8 byte sequence from index ";
-  } else {
-    text = "invalid utf-8 sequence of ";
-    AppendDecimal(decoded.length, &text);
-    text += " bytes from index ";
-  }
-  AppendDecimal(pos, &text);
-  return text;
-}
-
 }  // namespace
 
 std::string fold_log(std::string_view text) {
