@@ -39,7 +39,7 @@ KestruneResult<std::string> encode_toon(std::string_view json_bytes) {
   auto parsed = json::Read(json_bytes, read_options);
   if (!parsed.ok()) {
     return KestruneError::InvalidInput("invalid JSON for TOON encoding: " +
-                                       DescribeReadError(parsed.error()));
+                                       json::DescribeReadError(parsed.error()));
   }
   auto encoded = toon::Encode(parsed.value(), ToonEncodeOptions());
   if (!encoded.ok()) return KestruneError::Internal("TOON encoding failed: " + encoded.error().message);

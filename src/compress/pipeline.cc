@@ -296,7 +296,7 @@ KestruneResult<CompressionOutput> compress_with_estimator(CompressionInput input
     options.duplicate_keys = json::DuplicateKeys::kLastWins;
     auto parsed = json::Read(input.content, options);
     if (!parsed.ok()) {
-      return KestruneError::InvalidInput("invalid JSON: " + DescribeReadError(parsed.error()));
+      return KestruneError::InvalidInput("invalid JSON: " + json::DescribeReadError(parsed.error()));
     }
   }
   const uint64_t original_tokens = estimator.count_bytes(input.content);

@@ -617,4 +617,19 @@ Result<Value, ReadError> Read(std::string_view text, const ReadOptions& options)
   return Parser(text, options).Run();
 }
 
+std::string DescribeReadError(const ReadError& error) {
+  std::string text;
+  switch (error.code) {
+    case ReadErrorCode::kSyntax: text = "syntax error"; break;
+    case ReadErrorCode::kInvalidUtf8: text = "invalid UTF-8"; break;
+    case ReadErrorCode::kDuplicateKey: text = "duplicate JSON key"; break;
+    case ReadErrorCode::kNonFinite: text = "nonfinite number"; break;
+    case ReadErrorCode::kTooDeep: text = "nesting too deep"; break;
+    case ReadErrorCode::kTrailingData: text = "trailing characters"; break;
+  }
+  text += " at byte ";
+  text += std::to_string(error.offset);
+  return text;
+}
+
 }  // namespace kestrune::json

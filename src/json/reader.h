@@ -61,6 +61,9 @@ struct ReadError {
 
 Result<Value, ReadError> Read(std::string_view text, const ReadOptions& options = {});
 
+// The reader's message for `error`, e.g. "syntax error at byte 7".
+std::string DescribeReadError(const ReadError& error);
+
 }  // namespace kestrune::json
 
 #endif  // KESTRUNE_JSON_READER_H_

@@ -24,9 +24,6 @@ struct JsonTransformError {
   friend bool operator==(const JsonTransformError&, const JsonTransformError&) = default;
 };
 
-// The reader's message for `error`, e.g. "syntax error at byte 7".
-std::string DescribeReadError(const json::ReadError& error);
-
 // Reads `text` the way every JSON transform does.
 Result<json::Value, JsonTransformError> ReadTransformInput(std::string_view text);
 
