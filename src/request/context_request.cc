@@ -13,10 +13,6 @@ namespace {
 constexpr size_t kMaxQueryBytes = 4096;
 constexpr size_t kMaxContextGroups = 512;
 
-bool Selected(const std::vector<std::string>& selection, const std::string& id) {
-  return std::find(selection.begin(), selection.end(), id) != selection.end();
-}
-
 }  // namespace
 
 FitResult<std::unique_ptr<ContextRequest>> ContextRequest::New(std::string query,
@@ -74,10 +70,22 @@ FitResult<RenderedRequest> ContextRequest::render(const std::vector<std::string>
                                                   bool compress) const {
   FitStatus survivors = validate_survivors(source_groups_, selection);
   if (!survivors.ok()) return survivors.error();
+  // The selection is now known to be a subsequence of the groups in source
+  // order, so one walk finds the kept groups; searching the selection for
+  // each group would be quadratic in the number of groups.
+  size_t kept_bytes = query_.size();
+  for (size_t i = 0, next = 0; i < groups_.size() && next < selection.size(); ++i) {
+    if (selection[next] != groups_[i].id) continue;
+    ++next;
+    kept_bytes += 2 + source_groups_[i].text.size();
+  }
   RenderedRequest out;
-  std::string text = query_;
-  for (size_t i = 0; i < groups_.size(); ++i) {
-    if (!Selected(selection, groups_[i].id)) continue;
+  std::string text;
+  text.reserve(kept_bytes);
+  text += query_;
+  for (size_t i = 0, next = 0; i < groups_.size() && next < selection.size(); ++i) {
+    if (selection[next] != groups_[i].id) continue;
+    ++next;
     text += "\n\n";
     if (const auto* group_text = std::get_if<std::string>(&groups_[i].content)) {
       text += *group_text;
