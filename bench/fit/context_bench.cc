@@ -1,0 +1,114 @@
+// Selection steps over a context of real text: each step renders the kept
+// groups, checks the rendering against the request, scans it for secrets
+// and counts it. The total size stays at the 2 MiB text while the number of
+// groups grows, so a step that costs more at 512 groups than at 64 is doing
+// per-group work beyond the linear scans.
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "corpus.h"
+#include "fit/request_checks.h"
+#include "request/context_request.h"
+
+namespace kestrune::bench {
+namespace {
+
+constexpr char kQuery[] = "Which licences allow redistribution without the source code?";
+
+// The text cut into `count` groups; every eighth group is required.
+std::unique_ptr<ContextRequest> TextContext(const std::string& text, size_t count) {
+  // The request's JSON snapshot (escaped text, identifiers, flags) must stay
+  // within the 2 MiB source limit, so the text is cut where it would not.
+  const size_t room = kMaxSourceBytes - 256 - 64 * count;
+  size_t escaped = 0;
+  size_t end = 0;
+  while (end < text.size()) {
+    const unsigned char c = static_cast<unsigned char>(text[end]);
+    const size_t width = c == '"' || c == '\\' || c == '\n' || c == '\t' || c == '\r' ? 2
+                         : c < 0x20                                            ? 6
+                                                                               : 1;
+    if (escaped + width > room) break;
+    escaped += width;
+    ++end;
+  }
+  const std::string_view body(text.data(), end);
+  std::vector<ContextGroup> groups;
+  std::vector<std::string> pieces = Split(body, count);
+  for (size_t i = 0; i < count; ++i) {
+    groups.push_back({"group-" + std::to_string(i), std::move(pieces[i]), i % 8 == 0});
+  }
+  auto request = ContextRequest::New(kQuery, std::move(groups));
+  return request.ok() ? std::move(request).value() : nullptr;
+}
+
+// Every group but the `dropped`-th optional one, in source order.
+std::vector<std::string> AllBut(const FitRequest& request, size_t dropped) {
+  std::vector<std::string> selection;
+  for (const SourceGroup& group : request.source_groups()) selection.push_back(group.id);
+  size_t optional = 0;
+  for (size_t i = 0; i < selection.size(); ++i) {
+    if (!request.source_groups()[i].required && optional++ == dropped) {
+      selection.erase(selection.begin() + static_cast<ptrdiff_t>(i));
+      break;
+    }
+  }
+  return selection;
+}
+
+enum StepPart { kRender, kValidate, kScan, kCount, kWhole, kWithoutCount };
+
+// One selected-candidate step, or one part of it, dropping a different
+// optional group each time.
+void BM_ContextStep(benchmark::State& state) {
+  const std::string* text = CorpusOrSkip(state, "text.txt");
+  if (text == nullptr) return;
+  const size_t count = static_cast<size_t>(state.range(0));
+  const auto part = static_cast<StepPart>(state.range(1));
+  auto request = TextContext(*text, count);
+  if (request == nullptr) return state.SkipWithError("context refused");
+
+  std::vector<std::vector<std::string>> selections;
+  for (size_t i = 0; i < 16; ++i) selections.push_back(AllBut(*request, i));
+  std::vector<RenderedRequest> renderings;
+  for (const auto& selection : selections) renderings.push_back(*request->render(selection, false));
+
+  size_t next = 0;
+  size_t bytes = 0;
+  for (auto _ : state) {
+    const size_t at = next++ % selections.size();
+    const std::vector<std::string>& selection = selections[at];
+    const RenderedRequest& prepared = renderings[at];
+    bytes += prepared.payload.text().size();
+    switch (part) {
+      case kRender: benchmark::DoNotOptimize(request->render(selection, false)); break;
+      case kValidate: benchmark::DoNotOptimize(request->validate(prepared, selection)); break;
+      case kScan: benchmark::DoNotOptimize(scan_rendered(prepared)); break;
+      case kCount: benchmark::DoNotOptimize(O200kCounter().count(prepared)); break;
+      case kWhole:
+      case kWithoutCount: {
+        auto rendered = request->render(selection, false);
+        if (!rendered.ok() || !request->validate(*rendered, selection).ok() ||
+            !scan_rendered(*rendered).ok()) {
+          return state.SkipWithError("step failed");
+        }
+        if (part == kWhole) benchmark::DoNotOptimize(O200kCounter().count(*rendered));
+        break;
+      }
+    }
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(bytes));
+}
+
+void StepArguments(benchmark::internal::Benchmark* bench) {
+  bench->ArgNames({"groups", "render_validate_scan_count_step_stepnocount"});
+  for (int part : {kRender, kValidate, kScan, kCount, kWhole, kWithoutCount}) {
+    for (int groups : {64, 128, 256, 512}) bench->Args({groups, part});
+  }
+}
+BENCHMARK(BM_ContextStep)->Apply(StepArguments)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+}  // namespace kestrune::bench
