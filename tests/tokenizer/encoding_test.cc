@@ -127,6 +127,26 @@ TEST(EncodingTest, EncodeRoundTripsAndAgreesWithCount) {
   }
 }
 
+// Long texts reuse the merges of repeated pieces within a call; with far more
+// distinct pieces than the reuse table holds, entries are overwritten all the
+// time, and the count must still be the one Encode (which keeps none) gives.
+TEST(EncodingTest, RepeatedPiecesInLongTextsCountAsEncoded) {
+  std::string text;
+  uint32_t state = 99;
+  while (text.size() < 300000) {
+    state = state * 1103515245u + 12345u;
+    const size_t length = 3 + (state >> 16) % 12;
+    text += ' ';
+    for (size_t i = 0; i < length; ++i) {
+      state = state * 1103515245u + 12345u;
+      text += "etaoinshrdluzqxj"[(state >> 16) % ((state >> 28) % 2 == 0 ? 6 : 16)];
+    }
+  }
+  for (const EncodingId id : {EncodingId::kO200kBase, EncodingId::kCl100kBase}) {
+    EXPECT_EQ(Get(id).Count(text), Get(id).Encode(text).size());
+  }
+}
+
 // A single 2 MiB piece is the worst case a caller can hand in; it must merge
 // (the heap path keeps it O(n log n)) and round-trip.
 TEST(EncodingTest, TwoMebibytePieceMerges) {
