@@ -70,6 +70,21 @@ function looksSecret(text) {
   return kSecretPatterns.some((pattern) => pattern.test(text));
 }
 
+// Records whose text or any string in them matches are left out.
+function strings(value, out) {
+  if (typeof value === 'string') out.push(value);
+  else if (value && typeof value === 'object') {
+    for (const [key, v] of Object.entries(value)) {
+      out.push(key);
+      strings(v, out);
+    }
+  }
+  return out;
+}
+function clean(record) {
+  return !looksSecret(JSON.stringify(record)) && !looksSecret(strings(record, []).join(' '));
+}
+
 // ---- text ------------------------------------------------------------------
 
 function buildText() {
@@ -300,9 +315,9 @@ function main() {
 
   write('text.txt', buildText());
 
-  const allPackages = packages().map((r) => tame(r, 1));
-  const allEvents = events().map((r) => tame(r, 1));
-  const allManifests = manifests().map((r) => tame(r, 1));
+  const allPackages = packages().map((r) => tame(r, 1)).filter(clean);
+  const allEvents = events().map((r) => tame(r, 1)).filter(clean);
+  const allManifests = manifests().map((r) => tame(r, 1)).filter(clean);
 
   // The packages, the manifests, then events to fill.
   const records = {packages: within(allPackages, kRecordsBudget / 2)};
