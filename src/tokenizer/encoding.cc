@@ -30,20 +30,6 @@ class BytePairEncoding final : public Encoding {
     MergeScratch scratch;
     std::unique_ptr<PieceCache> cache;
     if (text.size() >= PieceCache::kMinimumText) cache = std::make_unique<PieceCache>(text.size());
-    // Pieces are looked up in batches: hashing a batch and prefetching its
-    // slots first lets the table's cache misses overlap instead of queueing.
-    PendingPiece batch[kBatch];
-    size_t pending = 0;
-    auto flush = [&] {
-      for (size_t i = 0; i < pending; ++i) {
-        batch[i].key = HashBytes(batch[i].piece.data(), batch[i].piece.size());
-        PrefetchSlot(vocabulary_, batch[i].key);
-      }
-      for (size_t i = 0; i < pending; ++i) {
-        count += CountPiece(batch[i].piece, batch[i].key, cache.get(), &scratch);
-      }
-      pending = 0;
-    };
     ForEachSegment(
         text,
         [&](std::string_view piece) {
@@ -52,11 +38,9 @@ class BytePairEncoding final : public Encoding {
             ++count;
             return;
           }
-          batch[pending++].piece = piece;
-          if (pending == kBatch) flush();
+          count += CountPiece(piece, HashBytes(piece.data(), piece.size()), cache.get(), &scratch);
         },
         [&](uint32_t) { ++count; });
-    flush();
     return count;
   }
 
@@ -78,13 +62,6 @@ class BytePairEncoding final : public Encoding {
   }
 
  private:
-  static constexpr size_t kBatch = 16;
-
-  struct PendingPiece {
-    std::string_view piece;
-    KeyHash key;
-  };
-
   // The tokens of one piece of two or more bytes whose hash is `key`.
   size_t CountPiece(std::string_view piece, const KeyHash& key, PieceCache* cache,
                     MergeScratch* scratch) const {

@@ -119,11 +119,6 @@ inline uint32_t FindRank(const Vocabulary& vocabulary, const char* data, size_t 
   return kNoRank;
 }
 
-// Starts loading the home slot of `key`, ahead of a FindRank with it.
-inline void PrefetchSlot(const Vocabulary& vocabulary, const KeyHash& key) {
-  __builtin_prefetch(&vocabulary.slots[static_cast<uint32_t>(key.hash) & vocabulary.mask]);
-}
-
 inline uint32_t FindRank(const Vocabulary& vocabulary, const char* data, size_t size) {
   if (size == 0 || size > vocabulary.longest_token) return kNoRank;
   return FindRank(vocabulary, data, size, HashBytes(data, size));
