@@ -69,5 +69,19 @@ void BM_WritePrettyHandWritten(benchmark::State& state) {
 }
 BENCHMARK(BM_WritePrettyHandWritten);
 
+// Appending into a string that already has the room: the writer's own cost,
+// without the growth of a fresh 2 MiB string on every call.
+void BM_AppendCompactReusedHandWritten(benchmark::State& state) {
+  const Value& value = BenchmarkValue();
+  std::string out;
+  for (auto _ : state) {
+    out.clear();
+    AppendCompact(value, &out);
+    benchmark::DoNotOptimize(out);
+  }
+  SetBytes(state, out.size());
+}
+BENCHMARK(BM_AppendCompactReusedHandWritten);
+
 }  // namespace
 }  // namespace kestrune::json

@@ -265,5 +265,18 @@ void BM_WriteCompactRapidjson(benchmark::State& state) {
 }
 BENCHMARK(BM_WriteCompactRapidjson);
 
+void BM_AppendCompactReusedRapidjson(benchmark::State& state) {
+  const Value& value = BenchmarkValue();
+  rapidjson::StringBuffer buffer;
+  for (auto _ : state) {
+    buffer.Clear();
+    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+    ToRapidjson(value, &writer);
+    benchmark::DoNotOptimize(buffer.GetString());
+  }
+  SetBytes(state, buffer.GetSize());
+}
+BENCHMARK(BM_AppendCompactReusedRapidjson);
+
 }  // namespace
 }  // namespace kestrune::json
