@@ -1,0 +1,91 @@
+'use strict';
+// The kestrune command, run as a user runs it: outputs, exit statuses and
+// the one-line error reports.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { spawnSync } = require('node:child_process');
+
+const bin = path.join(__dirname, '..', '..', 'bin', 'kestrune.js');
+
+function run(args, input) {
+  const result = spawnSync(process.execPath, [bin, ...args], { input, encoding: 'utf8' });
+  return { status: result.status, stdout: result.stdout, stderr: result.stderr };
+}
+
+test('count prints exact counts and chat estimates', () => {
+  assert.deepEqual(run(['count'], 'hello world'), { status: 0, stdout: '2\n', stderr: '' });
+  assert.equal(run(['count', '--encoding', 'cl100k_base', '-'], '<|endoftext|>').stdout, '1\n');
+  // Invalid UTF-8 is counted as U+FFFD, not refused.
+  assert.equal(run(['count'], Buffer.from([0x61, 0xff, 0x62])).status, 0);
+  const request = JSON.stringify({ model: 'gpt-4o-2024-08-06', messages: [{ role: 'user', content: 'hello world' }] });
+  assert.equal(run(['count', '--openai'], request).stdout, '{"tokens":9,"basis":"estimated"}\n');
+});
+
+test('errors exit non-zero with the code name on one line', () => {
+  const cases = [
+    [['count', '--encoding', 'p50k_base'], 'hi', 1, /^ConfigError\n$/],
+    [['count', '--openai'], 'not json', 1, /^AccountingError/],
+    [['count', '/no/such/file'], '', 1, /^InvalidInputError: cannot read \/no\/such\/file\n$/],
+    [['count', '--bogus'], '', 2, /unknown option --bogus/],
+    [['receipt'], '{}', 1, /^InvalidInputError\n$/],
+    [['fit', '--target', '5'], '{"kind":"text"}', 1, /^InvalidInputError\n$/],
+    [['fit'], '{}', 2, /needs --target/],
+    [['nonsense'], '', 2, /unknown command/],
+  ];
+  for (const [args, input, status, stderr] of cases) {
+    const result = run(args, input);
+    assert.equal(result.status, status, args.join(' '));
+    assert.match(result.stderr, stderr, args.join(' '));
+    assert.equal(result.stdout, '', args.join(' '));
+  }
+});
+
+test('fit prints the payload and the receipt, and receipt normalises it', () => {
+  const document = JSON.stringify({
+    kind: 'context', query: 'q',
+    groups: [
+      { id: 'a', required: true, content: { kind: 'text', text: 'kept' } },
+      { id: 'b', content: { kind: 'text', text: 'dropped '.repeat(50) } },
+    ],
+  });
+  const result = run(['fit', '--target', '10', '--no-selection'], document);
+  assert.equal(result.status, 0);
+  const { payload, receipt } = JSON.parse(result.stdout);
+  assert.ok(payload.startsWith('q\n\nkept'));
+  assert.equal(receipt.reason, 'selection_disabled');
+  const normalised = run(['receipt'], JSON.stringify(receipt, null, 2));
+  assert.equal(normalised.status, 0);
+  assert.deepEqual(JSON.parse(normalised.stdout), receipt);
+});
+
+test('compress and decode round-trip a folded document', () => {
+  const rows = Array.from({ length: 30 }, (_, i) => ({ id: i, region: 'eu-west-1', healthy: true }));
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'kestrune-cli-'));
+  try {
+    const report = path.join(dir, 'report.json');
+    const compressed = run(['compress', '--kind', 'json', '--report', report], JSON.stringify(rows));
+    assert.equal(compressed.status, 0);
+    assert.ok(compressed.stdout.includes('__kr_cols__'));
+    const parsed = JSON.parse(fs.readFileSync(report, 'utf8'));
+    assert.deepEqual(parsed.transforms.map((t) => t.name),
+      ['secret_redaction', 'json_minify', 'json_field_fold', 'json_value_dict']);
+    const decoded = run(['decode', '--from', 'json'], compressed.stdout);
+    assert.deepEqual(JSON.parse(decoded.stdout), rows);
+    const toon = run(['compress', '--kind', 'json', '--toon'], JSON.stringify({ a: 1, b: [1, 2] }));
+    assert.equal(toon.stdout, 'a: 1\nb[2]: 1,2');
+    assert.deepEqual(JSON.parse(run(['decode', '--from', 'toon'], toon.stdout).stdout), { a: 1, b: [1, 2] });
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+});
+
+test('--help explains every command', () => {
+  const help = run(['--help']);
+  assert.equal(help.status, 0);
+  for (const command of ['count', 'fit', 'receipt', 'compress', 'decode']) {
+    assert.match(help.stdout, new RegExp(`^  ${command} `, 'm'), command);
+  }
+});
