@@ -194,10 +194,16 @@ FitResult<RenderedRequest> PreparedRequest::render(const std::vector<std::string
   const json::Value* messages = payload_.find("messages");
   if (messages == nullptr || !messages->is_array()) return FitError::Internal();
 
+  // The selection is now known to be a subsequence of the groups in source
+  // order, so one walk finds the kept groups; searching the selection for
+  // each group would be quadratic in the number of groups.
   std::vector<bool> kept(messages->as_array().size());
-  for (const SourceGroup& group : source_groups_) {
-    if (std::find(selection.begin(), selection.end(), group.id) == selection.end()) continue;
-    for (uint64_t position : group.indices) kept[position] = true;
+  size_t kept_messages = 0;
+  for (size_t i = 0, next = 0; i < source_groups_.size() && next < selection.size(); ++i) {
+    if (selection[next] != source_groups_[i].id) continue;
+    ++next;
+    for (uint64_t position : source_groups_[i].indices) kept[position] = true;
+    kept_messages += source_groups_[i].indices.size();
   }
   json::Object body;
   for (const json::Member& member : payload_.as_object()) {
@@ -206,6 +212,7 @@ FitResult<RenderedRequest> PreparedRequest::render(const std::vector<std::string
       continue;
     }
     json::Array selected;
+    selected.reserve(kept_messages);
     for (size_t i = 0; i < kept.size(); ++i) {
       if (kept[i]) selected.push_back(messages->as_array()[i]);
     }
