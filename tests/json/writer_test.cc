@@ -109,6 +109,34 @@ TEST(WriterTest, EscapesAtEveryPositionInALongString) {
   }
 }
 
+TEST(WriterTest, LargeOutputsSurviveBuffering) {
+  // Output passes through a fixed buffer; pieces that straddle or exceed it
+  // must arrive whole and in order, whichever way the output is built.
+  Array elements;
+  for (int i = 0; i < 3000; ++i) {
+    elements.push_back(Value(std::string(static_cast<size_t>(i % 97), 'a' + i % 26) + "\n\"\x01"));
+    elements.emplace_back(static_cast<uint64_t>(i) * 7919);
+  }
+  std::string huge(40000, 'z');
+  huge[16383] = '\t';
+  huge[16384] = '"';
+  elements.push_back(Value(huge));
+  Object long_key;
+  long_key.push_back({std::string(20000, 'k'), Value(Array{})});
+  elements.push_back(Value(std::move(long_key)));
+  const Value value(std::move(elements));
+
+  const std::string compact = ToCompact(value);
+  std::string appended = "prefix";
+  AppendCompact(value, &appended);
+  EXPECT_EQ(appended, "prefix" + compact);
+  for (const std::string& text : {compact, ToPretty(value)}) {
+    auto read = Read(text);
+    ASSERT_TRUE(read.ok());
+    EXPECT_TRUE(Equal(*read, value));
+  }
+}
+
 TEST(WriterTest, CompactAndPrettyForms) {
   Object inner;
   inner.push_back({"list", Value(Array{Value(uint64_t{1}), Value(int64_t{-2}), Value(0.5)})});
