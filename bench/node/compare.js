@@ -165,13 +165,14 @@ function countInput(text) {
 // Run in a child process so that nothing else has touched the tables.
 async function memoryProbe() {
   const kestrune = loadModule();
-  const texts = [mixedText().toString('utf8'), cjkText().toString('utf8')];
+  // The inputs are built first, so that what grows is the module's side.
+  const inputs = [mixedText(), cjkText()].map((bytes) => countInput(bytes.toString('utf8')));
   global.gc?.();
   const before = process.memoryUsage().rss;
   for (const name of ['o200k_base', 'cl100k_base']) {
-    for (const text of texts) await kestrune.count(countInput(text), 'encoding', name);
+    for (const input of inputs) await kestrune.count(input, 'encoding', name);
   }
-  // The counted texts themselves are garbage by now; collect them if allowed.
+  // Collect what the calls left behind on the JavaScript side.
   global.gc?.();
   const after = process.memoryUsage().rss;
   // The part that is the module's own mapping: the embedded tables paged in.
@@ -210,7 +211,14 @@ function peers() {
       name,
       free: () => wasm.free(),
       libraries: [
+        // gpt-tokenizer keeps merged pieces between calls, so repeated runs
+        // of one text mostly hit its cache; the cold row clears it first,
+        // as kestrune keeps nothing between calls. The ratio uses the warm row.
         ['gpt-tokenizer', (text) => gpt.countTokens(text, {allowedSpecial: 'all'})],
+        ['gpt-tokenizer cold', (text) => {
+          gpt.clearMergeCache();
+          return gpt.countTokens(text, {allowedSpecial: 'all'});
+        }],
         ['tiktoken (WASM)', (text) => wasm.encode(text, 'all').length],
         ['js-tiktoken', (text) => js.encode(text, 'all').length],
       ],
@@ -239,16 +247,16 @@ async function main() {
       const input = countInput(text);
       const bare = await measure(async () => JSON.parse(await kestrune.count(input, 'encoding', name)).tokens, runs);
       console.log(`${name}, ${label}: ${bytes.length} bytes, ${ours.count} tokens`);
-      console.log(`  ${'kestrune'.padEnd(16)} ${(megabytes / (ours.ms / 1000)).toFixed(1).padStart(8)} MB/s` +
+      console.log(`  ${'kestrune'.padEnd(18)} ${(megabytes / (ours.ms / 1000)).toFixed(1).padStart(8)} MB/s` +
                   ` (${(megabytes / (bare.ms / 1000)).toFixed(1)} MB/s without JSON.stringify)`);
       let fastest = 0;
       for (const [library, fn] of libraries) {
         const peer = await measure(() => fn(text), library === 'js-tiktoken' ? Math.min(runs, 2) : runs);
         const rate = megabytes / (peer.ms / 1000);
-        fastest = Math.max(fastest, rate);
+        if (library !== 'gpt-tokenizer cold') fastest = Math.max(fastest, rate);
         const agree = peer.count === ours.count ? '' : `  DISAGREES: ${peer.count}`;
         if (agree) disagreements++;
-        console.log(`  ${library.padEnd(16)} ${rate.toFixed(1).padStart(8)} MB/s   kestrune is ${(ours.ms > 0 ? peer.ms / ours.ms : 0).toFixed(1)}x${agree}`);
+        console.log(`  ${library.padEnd(18)} ${rate.toFixed(1).padStart(8)} MB/s   kestrune is ${(ours.ms > 0 ? peer.ms / ours.ms : 0).toFixed(1)}x${agree}`);
       }
       console.log(`  ratio to the fastest peer: ${((megabytes / (ours.ms / 1000)) / fastest).toFixed(1)}x` +
                   ` (${((megabytes / (bare.ms / 1000)) / fastest).toFixed(1)}x without JSON.stringify)\n`);
