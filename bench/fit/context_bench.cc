@@ -6,11 +6,14 @@
 #include <benchmark/benchmark.h>
 
 #include <memory>
+#include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "corpus.h"
 #include "fit/request_checks.h"
+#include "fit/session.h"
 #include "request/context_request.h"
 
 namespace kestrune::bench {
@@ -109,6 +112,107 @@ void StepArguments(benchmark::internal::Benchmark* bench) {
   }
 }
 BENCHMARK(BM_ContextStep)->Apply(StepArguments)->Unit(benchmark::kMicrosecond);
+
+// The package records cut into `count` groups of folded JSON data.
+std::unique_ptr<ContextRequest> DataContext(const json::Value& records, size_t count) {
+  const json::Array& all = records.as_array();
+  std::vector<ContextGroup> groups;
+  for (size_t i = 0; i < count; ++i) {
+    json::Array part(all.begin() + static_cast<ptrdiff_t>(all.size() * i / count),
+                     all.begin() + static_cast<ptrdiff_t>(all.size() * (i + 1) / count));
+    auto data = DataRequest::New(json::Value(std::move(part)), /*fold=*/true);
+    if (!data.ok()) return nullptr;
+    groups.push_back({"records-" + std::to_string(i), std::move(data).value(), i % 8 == 0});
+  }
+  auto request = ContextRequest::New(kQuery, std::move(groups));
+  return request.ok() ? std::move(request).value() : nullptr;
+}
+
+// A selected-candidate step over JSON groups rendered compressed: every kept
+// group goes through the pipeline when rendered, and again when checked.
+void BM_DataContextStep(benchmark::State& state) {
+  const json::Value* records = JsonCorpusOrSkip(state, "packages.json");
+  if (records == nullptr) return;
+  const auto request = DataContext(*records, static_cast<size_t>(state.range(0)));
+  if (request == nullptr) return state.SkipWithError("context refused");
+  std::vector<std::vector<std::string>> selections;
+  for (size_t i = 0; i < 8; ++i) selections.push_back(AllBut(*request, i));
+  std::vector<RenderedRequest> renderings;
+  for (const auto& selection : selections) renderings.push_back(*request->render(selection, true));
+  size_t next = 0;
+  for (auto _ : state) {
+    const size_t at = next++ % selections.size();
+    switch (state.range(1)) {
+      case kRender: benchmark::DoNotOptimize(request->render(selections[at], true)); break;
+      case kValidate:
+        if (!request->validate(renderings[at], selections[at]).ok()) {
+          return state.SkipWithError("check failed");
+        }
+        break;
+      case kCount: benchmark::DoNotOptimize(O200kCounter().count(renderings[at])); break;
+    }
+  }
+  const RenderedRequest plain = *request->render(selections[0], false);
+  state.counters["plain_bytes"] = static_cast<double>(plain.payload.text().size());
+  state.counters["folded_bytes"] = static_cast<double>(renderings[0].payload.text().size());
+}
+BENCHMARK(BM_DataContextStep)
+    ->ArgNames({"groups", "render_validate_scan_count"})
+    ->Args({64, kRender})
+    ->Args({64, kValidate})
+    ->Args({64, kCount})
+    ->Args({512, kRender})
+    ->Args({512, kValidate})
+    ->Args({512, kCount})
+    ->Unit(benchmark::kMillisecond);
+
+const ScorerInfo kPin{"rev", "hash", "runtime", "cpu", "fp32", "unqualified"};
+
+// A whole selection fit with real counts: the original and core counts, the
+// required groups' count, scores (later groups score lower, so they go
+// first), the allocation and the drop loop, against half the tokens.
+void BM_ContextFit(benchmark::State& state) {
+  const std::string* text = CorpusOrSkip(state, "text.txt");
+  if (text == nullptr) return;
+  const size_t count = static_cast<size_t>(state.range(0));
+  const auto prototype = TextContext(*text, count);
+  if (prototype == nullptr) return state.SkipWithError("context refused");
+  auto all = prototype->render(AllBut(*prototype, count), false);
+  const uint64_t tokens = O200kCounter().count(*all)->tokens.value_or(0);
+  const FitOptions options{O200kCounter().id(), kPin, tokens / 2, BudgetMode::kStrict, true};
+
+  TimedCounter counter;
+  size_t dropped = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto request = TextContext(*text, count);
+    state.ResumeTiming();
+    auto session = FitSession::New(std::move(request), options);
+    if (!session.ok()) return state.SkipWithError("session refused");
+    auto action = session->drive(counter, std::nullopt);
+    if (!action.ok() || !std::holds_alternative<ScoreAction>(*action)) {
+      return state.SkipWithError("no score action");
+    }
+    const ScoreAction& score = std::get<ScoreAction>(*action);
+    ScoreResultReply reply;
+    reply.action_id = score.action_id;
+    ScoredGroups scored{{}, kPin};
+    for (size_t i = 0; i < score.groups.size(); ++i) {
+      scored.scores.push_back({score.groups[i].id, 1.0 - static_cast<double>(i) / 1024});
+    }
+    reply.outcome = std::move(scored);
+    auto done = session->drive(counter, FitReply(std::move(reply)));
+    if (!done.ok() || !std::holds_alternative<DoneAction>(*done)) {
+      return state.SkipWithError("fit did not finish");
+    }
+    dropped += std::get<DoneAction>(*done).output.receipt.groups_dropped.size();
+  }
+  const double fits = static_cast<double>(state.iterations());
+  state.counters["counts_per_fit"] = static_cast<double>(counter.calls) / fits;
+  state.counters["count_ms_per_fit"] = counter.seconds * 1000 / fits;
+  state.counters["dropped_per_fit"] = static_cast<double>(dropped) / fits;
+}
+BENCHMARK(BM_ContextFit)->ArgName("groups")->Arg(64)->Arg(512)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace kestrune::bench
