@@ -1,6 +1,7 @@
 #include "binding/cancellation/native_cancellation.h"
 
 #include "binding/addon_data.h"
+#include "binding/receiver.h"
 
 namespace kestrune::binding {
 
@@ -11,7 +12,9 @@ Napi::Function NativeCancellation::Define(Napi::Env env) {
 }
 
 NativeCancellation::NativeCancellation(const Napi::CallbackInfo& info)
-    : Napi::ObjectWrap<NativeCancellation>(info) {}
+    : Napi::ObjectWrap<NativeCancellation>(info) {
+  TagReceiver(info, kNativeCancellationTag);
+}
 
 std::shared_ptr<host::Cancel> NativeCancellation::HandleOf(Napi::Value value) {
   Napi::Env env = value.Env();
@@ -28,6 +31,7 @@ Napi::Value NativeCancellation::Cancel(const Napi::CallbackInfo& info) {
 }
 
 Napi::Value NativeCancellation::Started(const Napi::CallbackInfo& info) {
+  if (!CheckReceiver(info, kNativeCancellationTag)) return info.Env().Undefined();
   return Napi::Boolean::New(info.Env(), cancel_->started());
 }
 

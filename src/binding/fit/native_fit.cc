@@ -1,6 +1,7 @@
 #include "binding/fit/native_fit.h"
 
 #include "binding/addon_data.h"
+#include "binding/receiver.h"
 
 namespace kestrune::binding {
 namespace {
@@ -41,6 +42,7 @@ NativeFit::NativeFit(const Napi::CallbackInfo& info) : Napi::ObjectWrap<NativeFi
     return;
   }
   auto* token = info[0].As<Napi::External<NewFitToken>>().Data();
+  TagReceiver(info, kNativeFitTag);
   handle_ = std::make_shared<FitHandle>();
   handle_->driver.emplace(std::move(*token->driver));
 }

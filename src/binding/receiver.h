@@ -1,0 +1,30 @@
+// Receiver checks for accessors. Node-API checks the receiver of prototype
+// methods, but not of accessors: a getter taken off one class's prototype
+// and called on an instance of another class would unwrap the wrong native
+// type. Each class tags its instances when constructed; accessors check it.
+#ifndef KESTRUNE_BINDING_RECEIVER_H_
+#define KESTRUNE_BINDING_RECEIVER_H_
+
+#include <napi.h>
+
+namespace kestrune::binding {
+
+inline constexpr napi_type_tag kNativeFitTag = {0x6b657374'72756e65ULL, 0x6e61'7469'7665'6669ULL};
+inline constexpr napi_type_tag kNativeCancellationTag = {0x6b657374'72756e65ULL, 0x6e61'7469'7665'6361ULL};
+
+// Tags a freshly constructed instance.
+inline void TagReceiver(const Napi::CallbackInfo& info, const napi_type_tag& tag) {
+  info.This().As<Napi::Object>().TypeTag(&tag);
+}
+
+// True when the receiver carries `tag`; otherwise throws a TypeError.
+inline bool CheckReceiver(const Napi::CallbackInfo& info, const napi_type_tag& tag) {
+  Napi::Value receiver = info.This();
+  if (receiver.IsObject() && receiver.As<Napi::Object>().CheckTypeTag(&tag)) return true;
+  Napi::TypeError::New(info.Env(), "Illegal invocation").ThrowAsJavaScriptException();
+  return false;
+}
+
+}  // namespace kestrune::binding
+
+#endif  // KESTRUNE_BINDING_RECEIVER_H_
