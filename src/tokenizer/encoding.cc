@@ -30,6 +30,7 @@ class BytePairEncoding final : public Encoding {
     MergeScratch scratch;
     std::unique_ptr<PieceCache> cache;
     if (text.size() >= PieceCache::kMinimumText) cache = std::make_unique<PieceCache>(text.size());
+    const char* const text_end = text.data() + text.size();
     ForEachSegment(
         text,
         [&](std::string_view piece) {
@@ -38,7 +39,11 @@ class BytePairEncoding final : public Encoding {
             ++count;
             return;
           }
-          count += CountPiece(piece, HashBytes(piece.data(), piece.size()), cache.get(), &scratch);
+          // Short pieces away from the end of the text hash from one load.
+          const KeyHash key = piece.size() <= 8 && piece.data() + 8 <= text_end
+                                  ? HashShortReadable(piece.data(), piece.size())
+                                  : HashBytes(piece.data(), piece.size());
+          count += CountPiece(piece, key, cache.get(), &scratch);
         },
         [&](uint32_t) { ++count; });
     return count;

@@ -98,6 +98,22 @@ inline KeyHash HashBytes(const char* data, size_t size) {
   return {h ^ (h >> 32), head};
 }
 
+// HashBytes for 1 <= size <= 8 when eight bytes from `data` may be read:
+// one load and a mask instead of LoadShort's size-dependent branches.
+inline KeyHash HashShortReadable(const char* data, size_t size) {
+  constexpr uint64_t kSeed = 0x9E3779B97F4A7C15u;
+  constexpr uint64_t kMix = 0xBF58476D1CE4E5B9u;
+  constexpr uint64_t kFinal = 0x94D049BB133111EBu;
+  uint64_t word;
+  std::memcpy(&word, data, 8);
+  word &= ~uint64_t{0} >> (64 - 8 * size);
+  uint64_t h = (static_cast<uint64_t>(size) * kSeed ^ word) * kMix;
+  h ^= h >> 31;
+  h ^= h >> 29;
+  h *= kFinal;
+  return {h ^ (h >> 32), word};
+}
+
 // The rank of the ordinary token whose bytes are `data[0, size)`, or kNoRank;
 // `key` is HashBytes(data, size), for callers that need the hash as well.
 inline uint32_t FindRank(const Vocabulary& vocabulary, const char* data, size_t size,

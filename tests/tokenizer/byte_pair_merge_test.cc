@@ -83,5 +83,18 @@ TEST(BytePairMergeTest, VocabularyLookup) {
   }
 }
 
+// The one-load hash of short pieces must place keys where the generator did.
+TEST(BytePairMergeTest, ShortHashMatchesTheGeneralOne) {
+  const char bytes[] = "\xe6\x97\xa5 hello\x00\xff world";
+  for (size_t start = 0; start + 8 < sizeof(bytes); ++start) {
+    for (size_t size = 1; size <= 8; ++size) {
+      const KeyHash general = HashBytes(bytes + start, size);
+      const KeyHash short_hash = HashShortReadable(bytes + start, size);
+      EXPECT_EQ(short_hash.hash, general.hash) << start << " " << size;
+      EXPECT_EQ(short_hash.head, general.head) << start << " " << size;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kestrune::tokenizer
