@@ -20,6 +20,7 @@ int RunCompress(const Arguments& args);
 int RunDecode(const Arguments& args);
 int RunFit(const Arguments& args);
 int RunReceipt(const Arguments& args);
+int RunRetrieve(const Arguments& args);
 
 // The error code name a pipeline, codec or store error is reported under.
 const char* KestruneErrorCode(const KestruneError& error);

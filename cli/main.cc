@@ -50,6 +50,11 @@ constexpr const char kHelp[] =
     "      8, queue timeout 30000 ms.\n"
     "  receipt [FILE]\n"
     "      Validate a receipt and print it in canonical form.\n"
+    "  retrieve [--store DIR] [--holder NAME] HASH\n"
+    "      Print the bytes a lossy compress stored under HASH (the hash of a\n"
+    "      $kr_ref marker, or of the original with --keep-original), after\n"
+    "      checking that they still hash to it. Reads the store without\n"
+    "      changing it. Defaults: the default store, holder \"default\".\n"
     "  help, --help, -h\n"
     "      Print this help.\n"
     "  --version\n"
@@ -108,5 +113,6 @@ int main(int argc, char** argv) {
   if (command == "decode") return RunDecode(args);
   if (command == "fit") return RunFit(args);
   if (command == "receipt") return RunReceipt(args);
+  if (command == "retrieve") return RunRetrieve(args);
   return UsageError("unknown command " + command);
 }
