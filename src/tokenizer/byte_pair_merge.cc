@@ -13,12 +13,13 @@ namespace {
 // The rank of piece[begin, end), skipping the lookup for spans longer than
 // any token.
 inline uint32_t SpanRank(const Vocabulary& vocabulary, const char* piece, uint32_t begin,
-                         uint32_t end) {
+                         uint32_t end, const char* readable_end) {
   // Every span asked about joins two parts, so it has at least three bytes
   // once the first merge is done; the two-byte ones come from the pair table.
-  if (end - begin > vocabulary.longest_token) return kNoRank;
-  if (end - begin == 2) return FindPairRank(vocabulary, piece + begin);
-  return FindLongRank(vocabulary, piece + begin, end - begin);
+  const uint32_t size = end - begin;
+  if (size > vocabulary.longest_token) return kNoRank;
+  if (size == 2) return FindPairRank(vocabulary, piece + begin);
+  return FindLongRank(vocabulary, piece + begin, size, piece + begin + 8 <= readable_end);
 }
 
 // Rank arrays of the quadratic path are padded with kNoRank to whole vectors.
@@ -72,7 +73,7 @@ inline size_t FirstMinimum(const uint32_t* rank, size_t count, uint32_t* best) {
 // lowest rank, which at these sizes costs less than moving the arrays.
 // Returns the number of parts; their starts follow next[] from 0.
 size_t MergeShort(const Vocabulary& vocabulary, std::string_view piece,
-                  uint32_t (&next)[kLinearMergeLimit + 1]) {
+                  uint32_t (&next)[kLinearMergeLimit + 1], const char* readable_end) {
   const char* bytes = piece.data();
   const uint32_t size = static_cast<uint32_t>(piece.size());
   uint32_t rank[kPaddedRanks];
@@ -97,11 +98,11 @@ size_t MergeShort(const Vocabulary& vocabulary, std::string_view piece,
     --parts;
     if (next[node] < size) {
       previous[next[node]] = node;
-      rank[node] = SpanRank(vocabulary, bytes, node, next[next[node]]);
+      rank[node] = SpanRank(vocabulary, bytes, node, next[next[node]], readable_end);
     } else {
       rank[node] = kNoRank;
     }
-    if (node > 0) rank[previous[node]] = SpanRank(vocabulary, bytes, previous[node], next[node]);
+    if (node > 0) rank[previous[node]] = SpanRank(vocabulary, bytes, previous[node], next[node], readable_end);
   }
   return parts;
 }
@@ -136,7 +137,7 @@ size_t MergeLong(const Vocabulary& vocabulary, std::string_view piece, MergeScra
   size_t parts = size;
   auto refresh = [&](uint32_t node) {
     const uint32_t second = next[node];
-    rank[node] = second < size ? SpanRank(vocabulary, bytes, node, next[second]) : kNoRank;
+    rank[node] = second < size ? SpanRank(vocabulary, bytes, node, next[second], scratch->readable_end) : kNoRank;
     if (rank[node] != kNoRank) {
       heap.push_back(uint64_t{rank[node]} << 32 | node);
       std::push_heap(heap.begin(), heap.end(), later);
@@ -165,7 +166,7 @@ size_t CountMergedTokens(const Vocabulary& vocabulary, std::string_view piece,
                          MergeScratch* scratch) {
   if (piece.size() <= kLinearMergeLimit) {
     uint32_t next[kLinearMergeLimit + 1];
-    return MergeShort(vocabulary, piece, next);
+    return MergeShort(vocabulary, piece, next, scratch->readable_end);
   }
   return MergeLong(vocabulary, piece, scratch);
 }
@@ -175,7 +176,7 @@ void AppendMergedTokens(const Vocabulary& vocabulary, std::string_view piece,
   const char* bytes = piece.data();
   if (piece.size() <= kLinearMergeLimit) {
     uint32_t next[kLinearMergeLimit + 1];
-    MergeShort(vocabulary, piece, next);
+    MergeShort(vocabulary, piece, next, scratch->readable_end);
     const uint32_t size = static_cast<uint32_t>(piece.size());
     for (uint32_t node = 0; node < size; node = next[node]) {
       out->push_back(FindRank(vocabulary, bytes + node, next[node] - node));

@@ -32,7 +32,9 @@ struct MergeScratch {
   std::vector<uint32_t> previous;
   std::vector<uint32_t> rank;
   std::vector<uint64_t> heap;
-  std::vector<uint32_t> starts;
+  // Where the text that pieces come from ends: spans of up to eight bytes
+  // that start at least eight bytes before it are hashed from one load.
+  const char* readable_end = nullptr;
 };
 
 // The number of tokens that `piece` (non-empty, under 4 GiB) merges into.

@@ -31,6 +31,7 @@ class BytePairEncoding final : public Encoding {
     std::unique_ptr<PieceCache> cache;
     if (text.size() >= PieceCache::kMinimumText) cache = std::make_unique<PieceCache>(text.size());
     const char* const text_end = text.data() + text.size();
+    scratch.readable_end = text_end;
     ForEachSegment(
         text,
         [&](std::string_view piece) {
@@ -52,6 +53,7 @@ class BytePairEncoding final : public Encoding {
   std::vector<uint32_t> Encode(std::string_view text) const override {
     std::vector<uint32_t> ranks;
     MergeScratch scratch;
+    scratch.readable_end = text.data() + text.size();
     ForEachSegment(
         text,
         [&](std::string_view piece) {

@@ -143,7 +143,9 @@ inline uint32_t FindRank(const Vocabulary& vocabulary, const char* data, size_t 
 // The rank of data[0, size) (REQUIRES: size >= 3) as the merge asks for it:
 // spans whose two first or two last bytes start or end no token are refused
 // from bitmaps that stay in cache, and only the rest reach the table.
-inline uint32_t FindLongRank(const Vocabulary& vocabulary, const char* data, size_t size) {
+// `readable` says eight bytes from `data` may be read.
+inline uint32_t FindLongRank(const Vocabulary& vocabulary, const char* data, size_t size,
+                             bool readable) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(data);
   const uint32_t head = bytes[0] | (bytes[1] << 8);
   const uint32_t tail = bytes[size - 2] | (bytes[size - 1] << 8);
@@ -151,7 +153,9 @@ inline uint32_t FindLongRank(const Vocabulary& vocabulary, const char* data, siz
       !((vocabulary.long_tails[tail >> 6] >> (tail & 63)) & 1)) {
     return kNoRank;
   }
-  return FindRank(vocabulary, data, size);
+  if (size > vocabulary.longest_token) return kNoRank;
+  return FindRank(vocabulary, data, size,
+                  readable && size <= 8 ? HashShortReadable(data, size) : HashBytes(data, size));
 }
 
 // The rank of the two-byte token data[0, 2), or kNoRank.
