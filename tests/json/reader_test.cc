@@ -151,7 +151,7 @@ TEST(ReaderTest, FindsEverySpecialByteWhateverItsPositionInAString) {
 }
 
 TEST(ReaderTest, DescribesErrorsWithTheirOffset) {
-  EXPECT_EQ(DescribeReadError(Read("{\"a\":1,\"a\":2}").error()), "duplicate JSON key at byte 8");
+  EXPECT_EQ(DescribeReadError(Read("{\"a\":1,\"a\":2}").error()), "duplicate JSON key at byte 7");
   EXPECT_EQ(DescribeReadError(Read("[1e999]").error()), "nonfinite number at byte 1");
   EXPECT_EQ(DescribeReadError(Read("[1,]").error()), "syntax error at byte 3");
 }
