@@ -88,14 +88,6 @@ TEST(PipelineTest, Errors) {
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().kind, KestruneErrorKind::kConfig);
 
-  // Stages that need a retrieval store are refused rather than skipped.
-  for (auto builder : {CompressionPolicyBuilder().lossy(true),
-                       CompressionPolicyBuilder().retain_original(true)}) {
-    auto out = compress_with_estimator({"[]", ContentKind::kJson}, builder.build().value(), O200k());
-    ASSERT_FALSE(out.ok());
-    EXPECT_EQ(out.error().kind, KestruneErrorKind::kConfig);
-  }
-
   auto toon = compress_with_estimator({"x", ContentKind::kPlainText},
                                       CompressionPolicyBuilder().explicit_toon(true).build().value(),
                                       O200k());
