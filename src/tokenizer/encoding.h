@@ -2,9 +2,11 @@
 // the vocabulary embedded in the binary at build time.
 //
 // An Encoding is immutable once built and may be shared by any number of
-// threads. Building one is the expensive part (it indexes the vocabulary);
-// callers build each encoding at most once per process (see
-// bundled_encoding.h) and borrow it afterwards.
+// threads. The vocabulary's lookup tables are generated at build time
+// (tools/vocab/embed_vocabulary.js), so building one only binds them;
+// callers still build each encoding at most once per process (see
+// bundled_encoding.h) and borrow it afterwards. Count and Encode allocate
+// per call only, never per piece once their buffers have grown.
 #ifndef KESTRUNE_TOKENIZER_ENCODING_H_
 #define KESTRUNE_TOKENIZER_ENCODING_H_
 
