@@ -364,6 +364,11 @@ std::optional<PruneOutcome> PrunePlan::Run(double keep_ratio) const {
   int64_t tokens = markers;
   int64_t kept_count = 0;
   std::vector<int> exact_checks(arrays_.size(), 0);
+  // The count of each array as assembled under the current flags, known
+  // from its last exact check while no flag in it has changed since: the
+  // "not kept" side of the next check is then that count, which halves the
+  // exact counting without changing any decision.
+  std::vector<std::optional<int64_t>> assembled(arrays_.size());
 
   // Compact JSON of one array under the current flags, with `index` forced
   // to `keep`.
@@ -392,13 +397,19 @@ std::optional<PruneOutcome> PrunePlan::Run(double keep_ratio) const {
       if (exact_checks[array] < kExactChecksPerArray) {
         ++exact_checks[array];
         const int64_t with = Signed(estimator_->count_bytes(assemble_with(arrays_[array], index, true)));
-        const int64_t without =
-            Signed(estimator_->count_bytes(assemble_with(arrays_[array], index, false)));
+        if (!assembled[array]) {
+          assembled[array] = Signed(estimator_->count_bytes(assemble_with(arrays_[array], index, false)));
+        }
+        const int64_t without = *assembled[array];
         if (tokens + (with - without) <= budget) {
           keep = true;
           new_tokens = tokens + (with - without);
+          kept[index] = true;
+          assembled[array] = with;
         }
       }
+    } else {
+      assembled[candidates_[index].array].reset();
     }
     if (!keep) continue;
     kept[index] = true;
