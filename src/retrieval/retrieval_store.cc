@@ -218,6 +218,7 @@ KestruneResult<std::vector<RetrievalMarker>> RetrievalStore::StoreOnDisk(
   }
 
   std::vector<std::pair<std::string, std::string>> created_entries;  // (directory, hash)
+  std::set<std::string> touched;
   auto write_all = [&]() -> KestruneStatus {
     for (size_t i = 0; i < items.size(); ++i) {
       const std::string directory = root_ + "/" + std::string(items[i].name_space);
@@ -253,7 +254,12 @@ KestruneResult<std::vector<RetrievalMarker>> RetrievalStore::StoreOnDisk(
       if (!exists) created_entries.emplace_back(directory, hash);
       published = publish_file(*staged_meta, meta_path);
       if (!published.ok()) return published;
-      // The renames are durable only once the directory is flushed.
+      touched.insert(directory);
+    }
+    // The renames are durable only once their directories are flushed. Once
+    // per batch is enough: a crash before it loses whole files, never mixes
+    // them, and an entry missing a file is rewritten whole next time.
+    for (const std::string& directory : touched) {
       KestruneStatus synced = sync_directory(directory);
       if (!synced.ok()) return synced;
     }
