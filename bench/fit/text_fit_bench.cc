@@ -4,6 +4,7 @@
 // passes, so BM_TextFit / BM_CountText is the engine's overhead.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <variant>
@@ -68,6 +69,45 @@ void BM_TextFit(benchmark::State& state) {
   SetBytes(state, text->size());
 }
 BENCHMARK(BM_TextFit)->ArgName("fits")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+
+// The fit and the count timed in turn in one loop, so both see the same
+// allocator state: run alone, a fit's 2 MiB buffers go back to the system
+// at its end and are faulted in again by the next one, which a bare count
+// in a loop never pays. The ratio is the figure to read.
+void BM_TextFitRatio(benchmark::State& state) {
+  const std::string* text = CorpusOrSkip(state, "text.txt");
+  if (text == nullptr) return;
+  const FitOptions options{O200kCounter().id(), std::nullopt, uint64_t{1} << 30,
+                           BudgetMode::kStrict, false};
+  using Clock = std::chrono::steady_clock;
+  double fit_seconds = 0;
+  double count_seconds = 0;
+  for (auto _ : state) {
+    std::string input = *text;
+    const auto start = Clock::now();
+    auto request = TextRequest::New(std::move(input));
+    if (!request.ok()) return state.SkipWithError("text refused");
+    auto session =
+        FitSession::New(std::make_unique<TextRequest>(std::move(request).value()), options);
+    if (!session.ok()) return state.SkipWithError("session refused");
+    auto action = session->drive(O200kCounter(), std::nullopt);
+    if (!action.ok() || !std::holds_alternative<DoneAction>(*action)) {
+      return state.SkipWithError("fit did not finish");
+    }
+    const auto fitted = Clock::now();
+    const RenderedRequest rendered = TextRendering(*text);
+    const auto counting = Clock::now();
+    benchmark::DoNotOptimize(O200kCounter().count(rendered));
+    const auto counted = Clock::now();
+    fit_seconds += std::chrono::duration<double>(fitted - start).count();
+    count_seconds += std::chrono::duration<double>(counted - counting).count();
+  }
+  const double iterations = static_cast<double>(state.iterations());
+  state.counters["fit_ms"] = fit_seconds * 1000 / iterations;
+  state.counters["count_ms"] = count_seconds * 1000 / iterations;
+  state.counters["fit_per_count"] = fit_seconds / count_seconds;
+}
+BENCHMARK(BM_TextFitRatio)->Unit(benchmark::kMillisecond);
 
 // The linear passes a text fit makes besides the count, one at a time.
 enum TextPart { kNew, kRender, kValidate, kScan, kCopy };
