@@ -23,7 +23,10 @@ void Check(bool condition) {
 void RoundTrip(std::string_view text, kestrune::json::DuplicateKeys policy) {
   using namespace kestrune::json;
   std::vector<std::string> repeated;
-  const ReadOptions options{.duplicate_keys = policy, .repeated_keys = &repeated};
+  const ReadOptions options{.duplicate_keys = policy,
+                            .repeated_keys = &repeated,
+                            .repeated_key_tokens = UINT32_MAX,
+                            .repeated_key_token_bytes = UINT32_MAX};
   auto read = Read(text, options);
   if (!read.ok()) {
     Check(read.error().offset <= text.size());

@@ -97,7 +97,9 @@ class Parser {
         end_(text.data() + text.size()),
         max_nesting_(std::min(options.max_nesting, kNestingCeiling)),
         duplicate_keys_(options.duplicate_keys),
-        repeated_keys_(options.repeated_keys) {}
+        repeated_keys_(options.repeated_keys),
+        repeated_key_tokens_(options.repeated_key_tokens),
+        repeated_key_token_bytes_(options.repeated_key_token_bytes) {}
 
   Result<Value, ReadError> Run() {
     Value value;
@@ -217,10 +219,21 @@ class Parser {
   }
 
   // The pointer to member `member` of the object at `level`, through the
-  // elements and members being read at every level above it.
+  // elements and members being read at every level above it, shortened as
+  // ReadOptions says.
   std::string PointerTo(uint32_t level, size_t member) const {
     std::string pointer;
-    for (uint32_t above = 1; above < level; ++above) {
+    uint32_t tokens = 0;
+    auto append_key = [&](const std::string& key) {
+      std::string_view token = key;
+      if (token.size() > repeated_key_token_bytes_) {
+        size_t cut = repeated_key_token_bytes_;
+        while (cut > 0 && (static_cast<uint8_t>(token[cut]) & 0xC0) == 0x80) --cut;
+        token = token.substr(0, cut);
+      }
+      AppendPointerToken(token, &pointer);
+    };
+    for (uint32_t above = 1; above < level && tokens < repeated_key_tokens_; ++above, ++tokens) {
       if (!level_is_object_[above]) {
         pointer += '/';
         pointer += std::to_string(array_scratch_[above].size() - 1);
@@ -228,10 +241,10 @@ class Parser {
         const Object& members = object_scratch_[above];
         const size_t index =
             level_member_[above] == KeyIndex::npos ? members.size() - 1 : level_member_[above];
-        AppendPointerToken(members[index].key, &pointer);
+        append_key(members[index].key);
       }
     }
-    AppendPointerToken(object_scratch_[level][member].key, &pointer);
+    if (tokens < repeated_key_tokens_) append_key(object_scratch_[level][member].key);
     return pointer;
   }
 
@@ -600,6 +613,8 @@ class Parser {
   const uint32_t max_nesting_;
   const DuplicateKeys duplicate_keys_;
   std::vector<std::string>* const repeated_keys_;
+  const uint32_t repeated_key_tokens_;
+  const uint32_t repeated_key_token_bytes_;
   uint32_t nesting_ = 0;
   // Per nesting level: whether it is an object, and which member's value is
   // being read there when it is not the last one (a repeated key's). Only

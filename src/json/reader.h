@@ -43,6 +43,14 @@ struct ReadOptions {
   // A pointer resolves in the result unless a later repeat of an enclosing
   // member replaced the value it was in; that repeat is then named later.
   std::vector<std::string>* repeated_keys = nullptr;
+  // Each reported pointer keeps only its first `repeated_key_tokens` tokens,
+  // each cut to `repeated_key_token_bytes` bytes of its key, so that many
+  // repeats under long or deep keys cost linear, not quadratic, work. A cut
+  // token is never equal to a key shorter than the cut; callers that test
+  // tokens against short names lose nothing. Limits of UINT32_MAX report
+  // whole pointers.
+  uint32_t repeated_key_tokens = 8;
+  uint32_t repeated_key_token_bytes = 64;
 };
 
 enum class ReadErrorCode : uint8_t {

@@ -247,6 +247,20 @@ TEST(ReaderTest, RepeatedKeysAreNamedByPointer) {
   EXPECT_EQ(Resolve(*read, "/p/k"), nullptr);
 }
 
+// Reported pointers are shortened so that many repeats under a long or deep
+// key cost linear work; a cut token never equals a shorter name.
+TEST(ReaderTest, RepeatedKeyPointersAreShortened) {
+  const std::string long_key(100, 'k');
+  std::string text = "{\"" + long_key + "\":{\"a\":[[[[[[[[{\"r\":1,\"r\":2}]]]]]]]],\"a\":0}}";
+  std::vector<std::string> repeated;
+  ASSERT_TRUE(Read(text, {.duplicate_keys = DuplicateKeys::kLastWins,
+                          .repeated_keys = &repeated,
+                          .repeated_key_tokens = 3,
+                          .repeated_key_token_bytes = 10})
+                  .ok());
+  EXPECT_EQ(repeated, (std::vector<std::string>{"/kkkkkkkkkk/a/0", "/kkkkkkkkkk/a"}));
+}
+
 TEST(ReaderTest, DuplicateKeysFoundInLargeObjects) {
   // Past the linear-scan size the hash index takes over; a repeat of the
   // first, a middle and the last key must all be found.
