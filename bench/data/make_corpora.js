@@ -11,6 +11,9 @@
 //                   each of those three parts alone
 //   deep.json       about 2 MB of records nested 60 deep (depth 63 with the
 //                   top-level array), where every subtree is distinct
+//   deep_shared.json
+//                   about 2 MB of chains 20 to 60 deep sharing their last
+//                   20 records, so large nested subtrees repeat
 //
 // Every document stays under the 2 MiB source limit and is free of the
 // secret patterns a fit refuses. The same files feed bench/fit (C++) and
@@ -305,6 +308,31 @@ function deep(records) {
   return chains;
 }
 
+// Chains of 20 to 60 records that all end in the same 20, so large nested
+// subtrees repeat: the dictionary keeps only the outermost repeats.
+function deepShared(records) {
+  const flat = records.slice(0, kDepth).map((r) => ({
+    package: r.package,
+    version: r.version || null,
+    description: r.description || null,
+  }));
+  const chains = [];
+  let size = 2;
+  for (let i = 0; flat.length === kDepth; ++i) {
+    let node = null;
+    for (let k = kDepth - 1; k >= (i * 7) % (kDepth - 20); --k) {
+      const record = {...flat[k], position: k};
+      if (node !== null) record.required_by = node;
+      node = record;
+    }
+    const length = Buffer.byteLength(JSON.stringify(node)) + 1;
+    if (size + length > kRecordsBudget) break;
+    chains.push(node);
+    size += length;
+  }
+  return chains;
+}
+
 function main() {
   fs.mkdirSync(outDir, {recursive: true});
   const write = (name, content) => {
@@ -331,6 +359,7 @@ function main() {
   write('events.json', JSON.stringify(within(allEvents, kRecordsBudget)));
   write('manifests.json', JSON.stringify(records.manifests));
   write('deep.json', JSON.stringify(deep(allPackages)));
+  write('deep_shared.json', JSON.stringify(deepShared(allPackages)));
 }
 
 main();

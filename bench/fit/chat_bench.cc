@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "corpus.h"
+#include "fit/make_counter.h"
 #include "fit/request_checks.h"
 #include "request/provider_request.h"
 
@@ -36,7 +37,7 @@ std::unique_ptr<PreparedRequest> Chat(const std::string& text, size_t count) {
   return request.ok() ? std::move(request).value() : nullptr;
 }
 
-enum ChatPart { kRender, kValidate, kScan };
+enum ChatPart { kRender, kValidate, kScan, kCount };
 
 void BM_ChatStep(benchmark::State& state) {
   const std::string* text = CorpusOrSkip(state, "text.txt");
@@ -61,6 +62,10 @@ void BM_ChatStep(benchmark::State& state) {
     if (!rendered.ok()) return state.SkipWithError("rendering failed");
     renderings.push_back(std::move(rendered).value());
   }
+  auto made = make_counter("openai", "gpt-4o-2024-08-06");
+  if (!made.ok()) return state.SkipWithError("no chat counter");
+  TokenCounter& counter = **made;
+  bool exact = false;
   size_t next = 0;
   for (auto _ : state) {
     const size_t at = next++ % selections.size();
@@ -70,14 +75,20 @@ void BM_ChatStep(benchmark::State& state) {
         benchmark::DoNotOptimize(request->validate(renderings[at], selections[at]));
         break;
       case kScan: benchmark::DoNotOptimize(scan_rendered(renderings[at])); break;
+      case kCount: {
+        auto counted = counter.count(renderings[at]);
+        exact = counted.ok() && counted->tokens.has_value();
+        break;
+      }
     }
   }
+  if (state.range(1) == kCount) state.counters["counted"] = exact ? 1 : 0;
   state.counters["groups"] = static_cast<double>(groups.size());
 }
 
 void ChatArguments(benchmark::internal::Benchmark* bench) {
-  bench->ArgNames({"messages", "render_validate_scan"});
-  for (int part : {kRender, kValidate, kScan}) {
+  bench->ArgNames({"messages", "render_validate_scan_count"});
+  for (int part : {kRender, kValidate, kScan, kCount}) {
     for (int messages : {64, 128, 256, 511}) bench->Args({messages, part});
   }
 }

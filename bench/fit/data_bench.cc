@@ -19,7 +19,7 @@ namespace kestrune::bench {
 namespace {
 
 constexpr std::string_view kDocuments[] = {"records.json", "packages.json", "events.json",
-                                           "manifests.json", "deep.json"};
+                                           "manifests.json", "deep.json", "deep_shared.json"};
 
 std::unique_ptr<DataRequest> FoldedRequest(benchmark::State& state) {
   const std::string_view name = kDocuments[state.range(0)];

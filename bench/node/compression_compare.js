@@ -22,7 +22,8 @@ const path = require('node:path');
 const {execFileSync} = require('node:child_process');
 
 const kRoot = path.join(__dirname, '..', '..');
-const kDocuments = ['records.json', 'packages.json', 'events.json', 'manifests.json', 'deep.json'];
+const kDocuments = ['records.json', 'packages.json', 'events.json', 'manifests.json', 'deep.json',
+  'deep_shared.json'];
 
 function option(name, fallback) {
   const at = process.argv.indexOf(name);
