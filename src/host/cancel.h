@@ -28,8 +28,13 @@ class Cancel {
   // True once a fit has attached its token.
   bool started() const;
 
+  // Marks the handle as taken by a fit; false when one took it already, so
+  // a handle serves at most one fit.
+  bool claim() { return !claimed_.exchange(true, std::memory_order_acq_rel); }
+
  private:
   std::atomic<bool> cancelled_{false};
+  std::atomic<bool> claimed_{false};
   mutable std::mutex lock_;
   std::optional<CancellationToken> token_;
 };

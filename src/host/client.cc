@@ -57,7 +57,9 @@ Client::~Client() {
 HostResult<Owner> Client::begin_fit(std::shared_ptr<Cancel> cancel) {
   std::lock_guard<std::mutex> guard(lock_);
   if (closed_) return ErrorCode("ClosedError");
-  if (cancel->cancelled()) return ErrorCode("CancelledError");
+  // A handle already serving a fit is spent for any other: finishing that
+  // fit will cancel it.
+  if (cancel->cancelled() || !cancel->claim()) return ErrorCode("CancelledError");
   const uint64_t number = next_fit_number.fetch_add(1, std::memory_order_relaxed);
   cancels_.emplace(number, cancel);
   return Owner(shared_from_this(), std::move(cancel), number);

@@ -65,7 +65,7 @@ class Client : public std::enable_shared_from_this<Client> {
   ~Client();
 
   // Registers a fit: "ClosedError" once closed, "CancelledError" when the
-  // handle is cancelled already.
+  // handle is cancelled already or serves another fit.
   HostResult<Owner> begin_fit(std::shared_ptr<Cancel> cancel);
 
   // Marks the client closed and cancels every registered handle. Fits keep

@@ -102,7 +102,13 @@ HostResult<std::string> FitDriver::step(const std::optional<std::string>& reply,
     std::optional<scorer::ScoreCompletion> completion = ticket_->ticket.try_take();
     if (!completion) return std::string(kScoreText);
     auto converted = scorer::into_reply(std::move(*completion), ticket_->action_id);
-    if (!converted.ok()) return runtime_error(converted.error());
+    if (!converted.ok()) {
+      ticket_->spent = true;
+      // Closing the client cancels its fits and closes the dispatcher; which
+      // of the two the job saw first is a race, and the fit was cancelled.
+      if (owner_.cancel().cancelled()) return ErrorCode("CancelledError");
+      return runtime_error(converted.error());
+    }
     session_reply = std::move(converted).value();
     ticket_.reset();
   } else if (reply) {
@@ -150,7 +156,8 @@ HostResult<std::string> FitDriver::run(std::optional<FitReply> reply) {
 }
 
 HostStatus FitDriver::on_score(std::function<void()> callback) {
-  if (!ticket_) return ErrorCode("InternalError");
+  // A spent ticket will never complete again; a callback would wait forever.
+  if (!ticket_ || ticket_->spent) return ErrorCode("InternalError");
   ticket_->ticket.on_complete(std::move(callback));
   return {};
 }

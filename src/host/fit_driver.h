@@ -59,6 +59,9 @@ class FitDriver {
   struct HeldTicket {
     scorer::ScoreTicket ticket;
     uint64_t action_id;
+    // The completion was taken and could only be refused: the fit can do
+    // nothing but finish, and no score will come again.
+    bool spent = false;
   };
 
   FitDriver(FitSession session, Owner owner, std::unique_ptr<TokenCounter> counter)

@@ -88,7 +88,11 @@ test('cancellation reaches the fit and a used handle cannot begin again', async 
   fit.finish();
 
   const reused = new k.NativeCancellation();
-  (await client.begin(textInput('x'), options(), reused)).finish();
+  const first = await client.begin(textInput('x'), options(), reused);
+  // A handle serves one fit: a second begin with it is refused while the
+  // first runs, and after it finished.
+  assert.throws(() => client.begin(textInput('x'), options(), reused), codeError('CancelledError'));
+  first.finish();
   assert.throws(() => client.begin(textInput('x'), options(), reused), codeError('CancelledError'));
 
   const running = await client.begin(textInput('x'), options(), new k.NativeCancellation());
@@ -160,7 +164,17 @@ test('the scorer ranks groups and the fit keeps the relevant ones', async () => 
     assert.ok(receipt.groups_kept.includes('rules'));
     assert.ok(action.payload.includes('Invoice 1042'));
     fit.finish();
-    await client.close();
+
+    // Closing the client while a score is awaited cancels the fit; after the
+    // refused step no score will ever come, so onScore refuses too.
+    const waiting = await client.begin(input, options({ target: 120, allow_selection: true, counter_kind: 'encoding', counter_value: 'o200k_base' }), new k.NativeCancellation());
+    assert.equal(JSON.parse(waiting.action).action, 'score');
+    const closed = client.close();
+    await new Promise((resolve) => waiting.onScore(resolve));
+    await assert.rejects(waiting.step(), codeError('CancelledError'));
+    assert.throws(() => waiting.onScore(() => {}), codeError('InternalError'));
+    waiting.finish();
+    await closed;
   } finally {
     fs.rmSync(root, { recursive: true, force: true });
   }

@@ -11,6 +11,11 @@ struct NewFitToken {
   host::FitDriver* driver;
 };
 
+// The token of the construction New() is making on this thread (each
+// JavaScript thread constructs its own); an External from anywhere else,
+// such as another addon, is refused rather than trusted.
+thread_local const NewFitToken* expected_token = nullptr;
+
 }  // namespace
 
 void FitHandle::Finish() {
@@ -36,7 +41,8 @@ Napi::Function NativeFit::Define(Napi::Env env) {
 }
 
 NativeFit::NativeFit(const Napi::CallbackInfo& info) : Napi::ObjectWrap<NativeFit>(info) {
-  if (info.Length() != 1 || !info[0].IsExternal()) {
+  if (info.Length() != 1 || !info[0].IsExternal() || expected_token == nullptr ||
+      info[0].As<Napi::External<NewFitToken>>().Data() != expected_token) {
     Napi::TypeError::New(info.Env(), "NativeFit is created by NativeClient.begin")
         .ThrowAsJavaScriptException();
     return;
@@ -49,7 +55,10 @@ NativeFit::NativeFit(const Napi::CallbackInfo& info) : Napi::ObjectWrap<NativeFi
 
 Napi::Value NativeFit::New(Napi::Env env, host::FitDriver driver) {
   NewFitToken token{&driver};
-  return Data(env).fit.New({Napi::External<NewFitToken>::New(env, &token)});
+  expected_token = &token;
+  Napi::Value fit = Data(env).fit.New({Napi::External<NewFitToken>::New(env, &token)});
+  expected_token = nullptr;
+  return fit;
 }
 
 Napi::Value NativeFit::Finish(const Napi::CallbackInfo& info) {
