@@ -6,11 +6,17 @@
 // processes or handles left after close. Reports RSS as it goes.
 //
 // Usage: node --expose-gc bench/node/soak.js [--fits N] [--in-flight N] [--cancel P] [--seed S]
-// (--expose-gc is optional; with it RSS is read after a full collection.)
+//        [--module path/to/kestrune.node]
+// (--expose-gc is optional; with it RSS is read after a full collection.
+// --module soaks another build, e.g. a sanitizer one loaded with
+// LD_PRELOAD of the sanitizer runtimes.)
 'use strict';
 
 const fs = require('node:fs');
-const k = require('../..');
+const path = require('node:path');
+
+const moduleAt = process.argv.indexOf('--module');
+const k = moduleAt > 0 ? require(path.resolve(process.argv[moduleAt + 1])) : require('../..');
 const { provision } = require('../../tests/js/fixtures/scorer');
 
 function option(name, fallback) {
