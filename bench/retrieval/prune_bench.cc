@@ -3,9 +3,8 @@
 // document (the unit the figures are quoted in); and storing batches.
 //
 //   retrieval_bench --benchmark_filter='Count|Prune|Lossy'
-#include <stdlib.h>
-
 #include <benchmark/benchmark.h>
+#include <stdlib.h>
 
 #include <filesystem>
 #include <string>
@@ -52,7 +51,8 @@ std::string Document(size_t bytes) {
     record.insert(record.size() - 1, R"(,"detail":"request )" + std::to_string(i) +
                                          R"( passed the gateway, the rate limiter and the fraud )"
                                          R"(screen, then reached the order store on shard )" +
-                                         std::to_string(i % 16) + R"( and returned within budget")");
+                                         std::to_string(i % 16) +
+                                         R"( and returned within budget")");
     std::string& target = i % 4 == 0 ? checks : events;
     if (target.size() > 1) target += ',';
     target += record;
@@ -115,8 +115,8 @@ void LossyPipelineSearch(benchmark::State& state) {
       compress_with_estimator({TwoMiB(), ContentKind::kJson}, policy, O200k())->report.final_tokens;
   CompressionPolicy lossless = policy;
   lossless.lossy = false;
-  const uint64_t folded =
-      compress_with_estimator({TwoMiB(), ContentKind::kJson}, lossless, O200k())->report.final_tokens;
+  const uint64_t folded = compress_with_estimator({TwoMiB(), ContentKind::kJson}, lossless, O200k())
+                              ->report.final_tokens;
   policy.target_tokens = deepest + (folded - deepest) / 2;
   bool applied = false;
   for (auto _ : state) {
@@ -131,10 +131,12 @@ BENCHMARK(LossyPipelineSearch)->Unit(benchmark::kMillisecond);
 // two fsync'ed files and a directory flush per item.
 void StoreBatchOnDisk(benchmark::State& state) {
   std::vector<std::string> payloads;
-  for (int i = 0; i < state.range(0); ++i) payloads.push_back(R"({"id":)" + std::to_string(i) + R"(,"note":"stored element"})");
+  for (int i = 0; i < state.range(0); ++i)
+    payloads.push_back(R"({"id":)" + std::to_string(i) + R"(,"note":"stored element"})");
   std::vector<StoreItem> items;
   for (const std::string& payload : payloads) items.push_back({payload, "bench", 604800});
-  const std::string base = (std::filesystem::temp_directory_path() / "kestrune-bench-XXXXXX").string();
+  const std::string base =
+      (std::filesystem::temp_directory_path() / "kestrune-bench-XXXXXX").string();
   for (auto _ : state) {
     state.PauseTiming();
     std::string root = base;
@@ -152,7 +154,8 @@ BENCHMARK(StoreBatchOnDisk)->Arg(256)->Unit(benchmark::kMillisecond);
 
 void StoreBatchInMemory(benchmark::State& state) {
   std::vector<std::string> payloads;
-  for (int i = 0; i < state.range(0); ++i) payloads.push_back(R"({"id":)" + std::to_string(i) + R"(,"note":"stored element"})");
+  for (int i = 0; i < state.range(0); ++i)
+    payloads.push_back(R"({"id":)" + std::to_string(i) + R"(,"note":"stored element"})");
   std::vector<StoreItem> items;
   for (const std::string& payload : payloads) items.push_back({payload, "bench", 604800});
   RetrievalStore store = RetrievalStore::memory();

@@ -128,8 +128,9 @@ PruningReport FinalPruningReport(const CompressionPolicy& policy, bool applied,
   report.in_memory = policy.in_memory_retrieval;
   report.array_items = count_array_items(output);
   report.retrieval_markers = count_retrieval_markers(output);
-  report.kept_items =
-      report.array_items > report.retrieval_markers ? report.array_items - report.retrieval_markers : 0;
+  report.kept_items = report.array_items > report.retrieval_markers
+                          ? report.array_items - report.retrieval_markers
+                          : 0;
   report.durable_markers = policy.in_memory_retrieval ? 0 : report.retrieval_markers;
   return report;
 }
@@ -208,7 +209,8 @@ KestruneResult<PruningReport> apply_lossy_reduction(const std::vector<const Mode
   };
 
   if (policy.target_tokens && work.tokens <= *policy.target_tokens) {
-    return without_pruning(skipped_at(std::string(kPruneName), kPruneVersion, tokens, SkipReason::kTargetMet));
+    return without_pruning(
+        skipped_at(std::string(kPruneName), kPruneVersion, tokens, SkipReason::kTargetMet));
   }
   if (context.kind != ContentKind::kJson) {
     return without_pruning(
@@ -251,8 +253,9 @@ KestruneResult<PruningReport> apply_lossy_reduction(const std::vector<const Mode
   auto stored = StoreDropped(best->dropped, policy);
   if (!stored.ok()) return stored.error();
   const std::string output =
-      stored->reverted.empty() ? std::move(best_text)
-                               : json::ToCompact(json_prune::revert_markers(best->value, stored->reverted));
+      stored->reverted.empty()
+          ? std::move(best_text)
+          : json::ToCompact(json_prune::revert_markers(best->value, stored->reverted));
   const uint64_t count = stored->reverted.empty() ? best_tokens : estimator.count_bytes(output);
   const bool segments = protected_segments_present(context.segments, output);
   // Kept elements are serialised afresh, which can write out in the clear a
@@ -281,8 +284,8 @@ KestruneResult<PruningReport> apply_lossy_reduction(const std::vector<const Mode
     state->current = output;
     state->tokens = count;
     for (const ModeEntry* entry : deferred) {
-      state->reports.push_back(skipped_at(std::string(Name(entry->transform)), entry->version, count,
-                                          SkipReason::kSupersededByPruning));
+      state->reports.push_back(skipped_at(std::string(Name(entry->transform)), entry->version,
+                                          count, SkipReason::kSupersededByPruning));
     }
     return FinalPruningReport(policy, true, state->current);
   }

@@ -13,12 +13,24 @@ namespace {
 std::string DescribeRead(const json::ReadError& error) {
   const char* what = "syntax error";
   switch (error.code) {
-    case json::ReadErrorCode::kSyntax: what = "syntax error"; break;
-    case json::ReadErrorCode::kInvalidUtf8: what = "invalid UTF-8"; break;
-    case json::ReadErrorCode::kDuplicateKey: what = "duplicate JSON key"; break;
-    case json::ReadErrorCode::kNonFinite: what = "nonfinite number"; break;
-    case json::ReadErrorCode::kTooDeep: what = "nesting too deep"; break;
-    case json::ReadErrorCode::kTrailingData: what = "trailing characters"; break;
+    case json::ReadErrorCode::kSyntax:
+      what = "syntax error";
+      break;
+    case json::ReadErrorCode::kInvalidUtf8:
+      what = "invalid UTF-8";
+      break;
+    case json::ReadErrorCode::kDuplicateKey:
+      what = "duplicate JSON key";
+      break;
+    case json::ReadErrorCode::kNonFinite:
+      what = "nonfinite number";
+      break;
+    case json::ReadErrorCode::kTooDeep:
+      what = "nesting too deep";
+      break;
+    case json::ReadErrorCode::kTrailingData:
+      what = "trailing characters";
+      break;
   }
   return std::string(what) + " at byte " + std::to_string(error.offset);
 }
@@ -104,7 +116,8 @@ std::string SerializeEntryMeta(const EntryMeta& meta) {
   json::Object object;
   object.push_back({"version", json::Value(static_cast<uint64_t>(meta.version))});
   object.push_back({"stored_at_unix", json::Value(meta.stored_at_unix)});
-  object.push_back({"ttl_seconds", meta.ttl_seconds ? json::Value(*meta.ttl_seconds) : json::Value()});
+  object.push_back(
+      {"ttl_seconds", meta.ttl_seconds ? json::Value(*meta.ttl_seconds) : json::Value()});
   object.push_back({"bytes", json::Value(meta.bytes)});
   object.push_back({"leases", json::Value(std::move(leases))});
   return json::ToPretty(json::Value(std::move(object)));
@@ -115,9 +128,8 @@ void preserve_retention(EntryMeta* fresh, const EntryMeta& old) {
   fresh->leases = old.leases;
   if (fresh->ttl_seconds && old.ttl_seconds) {
     const uint64_t max = std::numeric_limits<uint64_t>::max();
-    const uint64_t old_expiry = old.stored_at_unix > max - *old.ttl_seconds
-                                    ? max
-                                    : old.stored_at_unix + *old.ttl_seconds;
+    const uint64_t old_expiry =
+        old.stored_at_unix > max - *old.ttl_seconds ? max : old.stored_at_unix + *old.ttl_seconds;
     const uint64_t remaining =
         old_expiry > fresh->stored_at_unix ? old_expiry - fresh->stored_at_unix : 0;
     fresh->ttl_seconds = std::max(*fresh->ttl_seconds, remaining);

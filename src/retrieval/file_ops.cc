@@ -19,7 +19,9 @@ namespace {
 
 std::atomic<uint64_t> TEMP_COUNTER{0};
 
-KestruneError LastOsError() { return KestruneError::Io(std::error_code(errno, std::generic_category())); }
+KestruneError LastOsError() {
+  return KestruneError::Io(std::error_code(errno, std::generic_category()));
+}
 
 // Closes a descriptor on every path out of a function.
 class FileDescriptor {
@@ -136,7 +138,8 @@ KestruneResult<StoreLock> StoreLock::Take(const std::string& root) {
   StoreLock lock(fd);
   struct stat info;
   if (::fstat(fd, &info) != 0) return LastOsError();
-  if (!S_ISREG(info.st_mode)) return KestruneError::Io(std::make_error_code(std::errc::invalid_argument));
+  if (!S_ISREG(info.st_mode))
+    return KestruneError::Io(std::make_error_code(std::errc::invalid_argument));
   int locked;
   do {
     locked = ::flock(fd, LOCK_EX);
@@ -159,7 +162,8 @@ KestruneResult<std::string> ReadRegularFile(const std::string& path, uint64_t li
   if (fd.get() < 0) return LastOsError();
   struct stat info;
   if (::fstat(fd.get(), &info) != 0) return LastOsError();
-  if (!S_ISREG(info.st_mode)) return KestruneError::Io(std::make_error_code(std::errc::invalid_argument));
+  if (!S_ISREG(info.st_mode))
+    return KestruneError::Io(std::make_error_code(std::errc::invalid_argument));
   if (static_cast<uint64_t>(info.st_size) > limit) {
     return KestruneError::Io(std::make_error_code(std::errc::file_too_large));
   }

@@ -26,7 +26,8 @@ uint64_t NowUnix() {
   return seconds < 0 ? 0 : static_cast<uint64_t>(seconds);
 }
 
-std::string EntryPath(const std::string& directory, std::string_view hash, std::string_view suffix) {
+std::string EntryPath(const std::string& directory, std::string_view hash,
+                      std::string_view suffix) {
   return directory + "/" + std::string(hash) + std::string(suffix);
 }
 
@@ -45,7 +46,8 @@ KestruneStatus MakeNamespaceDirectory(const std::string& directory) {
   if (::lstat(directory.c_str(), &info) != 0) {
     return KestruneError::Io(std::error_code(errno, std::generic_category()));
   }
-  if (!S_ISDIR(info.st_mode)) return KestruneError::Io(std::make_error_code(std::errc::too_many_symbolic_link_levels));
+  if (!S_ISDIR(info.st_mode))
+    return KestruneError::Io(std::make_error_code(std::errc::too_many_symbolic_link_levels));
   return {};
 }
 
@@ -57,12 +59,24 @@ std::string QuotedName(std::string_view text) {
   for (const char c : text) {
     const auto byte = static_cast<unsigned char>(c);
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\0':
+        out += "\\0";
+        break;
       default:
         if (byte < 0x20 || byte == 0x7f) {
           out += "\\u{";
@@ -80,7 +94,8 @@ std::string QuotedName(std::string_view text) {
 
 KestruneStatus validate_store_input(std::string_view bytes, std::string_view name_space) {
   if (contains_secret(bytes)) {
-    return KestruneError::SecretRefused("refusing to persist bytes that match a secret-redaction pattern");
+    return KestruneError::SecretRefused(
+        "refusing to persist bytes that match a secret-redaction pattern");
   }
   if (name_space.empty() || name_space == "." || name_space == ".." ||
       name_space.find('/') != std::string_view::npos ||
@@ -105,11 +120,13 @@ KestruneResult<RetrievalStore> RetrievalStore::open(std::string_view backend,
   }
   if (backend == "sqlite") {
     return KestruneError::Config(
-        "retrieval backend \"sqlite\" is not implemented yet in v0.2; use \"memory\" or \"filesystem\"");
+        "retrieval backend \"sqlite\" is not implemented yet in v0.2; use \"memory\" or "
+        "\"filesystem\"");
   }
-  return KestruneError::Config("unknown retrieval backend " + QuotedName(backend) +
-                               "; expected \"memory\" or \"filesystem\" (\"sqlite\" is a documented "
-                               "v0.2 scope cut)");
+  return KestruneError::Config(
+      "unknown retrieval backend " + QuotedName(backend) +
+      "; expected \"memory\" or \"filesystem\" (\"sqlite\" is a documented "
+      "v0.2 scope cut)");
 }
 
 RetrievalStore RetrievalStore::memory() {

@@ -25,7 +25,8 @@ bool IsDigest(std::string_view hash) {
 KestruneResult<std::string> read_stored_entry(const std::string& root, std::string_view name_space,
                                               std::string_view hash) {
   if (!IsDigest(hash)) {
-    return KestruneError::InvalidInput("invalid entry hash: expected 64 lowercase hexadecimal digits");
+    return KestruneError::InvalidInput(
+        "invalid entry hash: expected 64 lowercase hexadecimal digits");
   }
   // The namespace rules of writing, without the secret check on bytes.
   KestruneStatus valid = validate_store_input("", name_space);

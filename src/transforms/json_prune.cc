@@ -213,14 +213,20 @@ bool is_anomalous(const json::Value& element) {
 
 std::string structural_fingerprint(const json::Value& element) {
   switch (element.type()) {
-    case json::Type::kNull: return "null";
-    case json::Type::kBool: return "bool";
+    case json::Type::kNull:
+      return "null";
+    case json::Type::kBool:
+      return "bool";
     case json::Type::kUnsigned:
     case json::Type::kSigned:
-    case json::Type::kFloat: return "number";
-    case json::Type::kString: return "string";
-    case json::Type::kArray: return "array";
-    case json::Type::kObject: break;
+    case json::Type::kFloat:
+      return "number";
+    case json::Type::kString:
+      return "string";
+    case json::Type::kArray:
+      return "array";
+    case json::Type::kObject:
+      break;
   }
   std::vector<std::string_view> names;
   for (const json::Member& member : element.as_object()) names.push_back(member.key);
@@ -236,13 +242,13 @@ std::string structural_fingerprint(const json::Value& element) {
 std::vector<size_t> diversity_walk_order(const std::vector<Candidate>& candidates,
                                          const std::vector<size_t>& droppable) {
   std::map<std::string_view, std::vector<size_t>> by_fingerprint;  // ascending bytes
-  for (const size_t index : droppable) by_fingerprint[candidates[index].fingerprint].push_back(index);
+  for (const size_t index : droppable)
+    by_fingerprint[candidates[index].fingerprint].push_back(index);
   std::vector<std::vector<size_t>> groups;
   groups.reserve(by_fingerprint.size());
   for (auto& [fingerprint, group] : by_fingerprint) {
-    std::stable_sort(group.begin(), group.end(), [&](size_t a, size_t b) {
-      return Before(candidates[a], candidates[b]);
-    });
+    std::stable_sort(group.begin(), group.end(),
+                     [&](size_t a, size_t b) { return Before(candidates[a], candidates[b]); });
     groups.push_back(std::move(group));
   }
   std::stable_sort(groups.begin(), groups.end(), [&](const auto& a, const auto& b) {
@@ -319,7 +325,8 @@ Result<PrunePlan, JsonPruneError> PrunePlan::Prepare(std::string_view input,
           if (!member.value.is_number()) continue;
           const auto field = stats.find(member.key);
           if (field == stats.end()) continue;
-          candidate.score = std::max(candidate.score, robust_z(AsDouble(member.value), field->second));
+          candidate.score =
+              std::max(candidate.score, robust_z(AsDouble(member.value), field->second));
         }
       }
       candidate.anomalous = is_anomalous(item);
@@ -358,9 +365,9 @@ std::optional<PruneOutcome> PrunePlan::Run(double keep_ratio) const {
     bytes += Signed(elements_[index].marker.size());
   }
   const int64_t scaled = RoundSaturating(static_cast<double>(content - markers) * ratio);
-  const int64_t budget =
-      scaled > std::numeric_limits<int64_t>::max() - markers ? std::numeric_limits<int64_t>::max()
-                                                             : markers + scaled;
+  const int64_t budget = scaled > std::numeric_limits<int64_t>::max() - markers
+                             ? std::numeric_limits<int64_t>::max()
+                             : markers + scaled;
   int64_t tokens = markers;
   int64_t kept_count = 0;
   std::vector<int> exact_checks(arrays_.size(), 0);
@@ -396,9 +403,11 @@ std::optional<PruneOutcome> PrunePlan::Run(double keep_ratio) const {
       const size_t array = candidates_[index].array;
       if (exact_checks[array] < kExactChecksPerArray) {
         ++exact_checks[array];
-        const int64_t with = Signed(estimator_->count_bytes(assemble_with(arrays_[array], index, true)));
+        const int64_t with =
+            Signed(estimator_->count_bytes(assemble_with(arrays_[array], index, true)));
         if (!assembled[array]) {
-          assembled[array] = Signed(estimator_->count_bytes(assemble_with(arrays_[array], index, false)));
+          assembled[array] =
+              Signed(estimator_->count_bytes(assemble_with(arrays_[array], index, false)));
         }
         const int64_t without = *assembled[array];
         if (tokens + (with - without) <= budget) {

@@ -98,8 +98,8 @@ class PrunePlan {
 
  private:
   struct Element {
-    std::string marker;    // compact marker JSON
-    uint64_t tokens = 0;   // of the element's bytes
+    std::string marker;   // compact marker JSON
+    uint64_t tokens = 0;  // of the element's bytes
     uint64_t marker_tokens = 0;
     std::string hash;
   };
@@ -129,7 +129,8 @@ Result<std::optional<PruneOutcome>, JsonPruneError> prune(std::string_view input
                                                           const LossyOptions& options);
 
 // A copy of `value` with each pointer that resolves replaced by its value.
-json::Value revert_markers(const json::Value& value, const std::map<std::string, json::Value>& originals);
+json::Value revert_markers(const json::Value& value,
+                           const std::map<std::string, json::Value>& originals);
 
 json::Value marker_json(std::string_view hash, std::string_view holder);
 

@@ -2,9 +2,8 @@
 // encoding, storing into temporary roots.
 #include "compress/optional_stages.h"
 
-#include <stdlib.h>
-
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
@@ -74,7 +73,7 @@ CompressionPolicy Lossy(const StoreRoot& root, std::optional<uint64_t> target) {
 }
 
 CompressionOutput Compress(const std::string& input, const CompressionPolicy& policy,
-                      ContentKind kind = ContentKind::kJson) {
+                           ContentKind kind = ContentKind::kJson) {
   auto out = compress_with_estimator({input, kind}, policy, O200k());
   EXPECT_TRUE(out.ok()) << (out.ok() ? "" : out.error().message);
   return std::move(out).value();
@@ -206,7 +205,8 @@ TEST(OptionalStagesTest, PruningUnderATargetStoresEveryDroppedElement) {
   json::Value pruned = json::Read(out.output).value();
   for (const json::Value& run : pruned.find("runs")->as_array()) {
     if (run.find("$kr_ref") == nullptr) continue;
-    auto bytes = read_stored_entry(root.path(), "agent", run.find("$kr_ref")->find("hash")->as_string());
+    auto bytes =
+        read_stored_entry(root.path(), "agent", run.find("$kr_ref")->find("hash")->as_string());
     ASSERT_TRUE(bytes.ok());
     EXPECT_EQ(bytes->find("\"ok\":false"), std::string::npos) << *bytes;
   }

@@ -33,11 +33,11 @@ TEST(EntryMeta, ReadsOptionalMembersAndRefusesBadOnes) {
   EXPECT_TRUE(minimal->leases.empty());
 
   const char* bad[] = {
-      R"({"bytes":3})",                                      // no stored_at_unix
-      R"({"stored_at_unix":5})",                             // no bytes
-      R"({"stored_at_unix":5,"bytes":3,"bytes":3})",         // repeated member
-      R"({"stored_at_unix":-5,"bytes":3})",                  // negative
-      R"({"stored_at_unix":5.0,"bytes":3})",                 // float
+      R"({"bytes":3})",                               // no stored_at_unix
+      R"({"stored_at_unix":5})",                      // no bytes
+      R"({"stored_at_unix":5,"bytes":3,"bytes":3})",  // repeated member
+      R"({"stored_at_unix":-5,"bytes":3})",           // negative
+      R"({"stored_at_unix":5.0,"bytes":3})",          // float
       R"({"version":4294967296,"stored_at_unix":5,"bytes":3})",
       R"({"stored_at_unix":5,"bytes":3,"leases":[{"holder":"a"}]})",
       R"({"stored_at_unix":5,"bytes":3,"ttl_seconds":"1"})",
@@ -54,10 +54,10 @@ TEST(PreserveRetention, NeverMovesExpiryEarlier) {
     uint64_t old_stored;
   };
   const Case cases[] = {
-      {100, 10, 50, 950},        // old expires at 1050: 50 left beats 10
-      {100, 80, 80, 950},        // the new TTL is longer than what is left
-      {10, 5, 5, 500},           // old already expired: remaining floors at 0
-      {max, 5, max - 1000, 1},   // old expiry saturates
+      {100, 10, 50, 950},       // old expires at 1050: 50 left beats 10
+      {100, 80, 80, 950},       // the new TTL is longer than what is left
+      {10, 5, 5, 500},          // old already expired: remaining floors at 0
+      {max, 5, max - 1000, 1},  // old expiry saturates
       {std::nullopt, 5, std::nullopt, 950},
       {100, std::nullopt, std::nullopt, 950},
   };

@@ -1,11 +1,10 @@
 #include "retrieval/retrieval_store.h"
 
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -67,12 +66,14 @@ TEST(RetrievalStoreOpen, ChecksTheDigestFirstThenTheBackend) {
   };
   const Case cases[] = {
       {"filesystem", "md5",
-       "retrieval hash_algorithm \"md5\" is not implemented yet in v0.2; only \"sha256\" is supported"},
+       "retrieval hash_algorithm \"md5\" is not implemented yet in v0.2; only \"sha256\" is "
+       "supported"},
       {"nonsense", "sha\"1",
        "retrieval hash_algorithm \"sha\\\"1\" is not implemented yet in v0.2; only \"sha256\" is "
        "supported"},
       {"sqlite", "sha256",
-       "retrieval backend \"sqlite\" is not implemented yet in v0.2; use \"memory\" or \"filesystem\""},
+       "retrieval backend \"sqlite\" is not implemented yet in v0.2; use \"memory\" or "
+       "\"filesystem\""},
       {"fs", "sha256",
        "unknown retrieval backend \"fs\"; expected \"memory\" or \"filesystem\" (\"sqlite\" is a "
        "documented v0.2 scope cut)"},
@@ -301,7 +302,8 @@ TEST(RetrievalStoreFilesystem, PlantedSymbolicLinksSendNoWritesOutside) {
 TEST(RetrievalStoreFilesystem, UnwritableRootIsAnIoError) {
   TempRoot parent;
   WriteFile(parent / "file", "not a directory");
-  auto stored = RetrievalStore::open("filesystem", parent / "file", "sha256")->store("abc", "ns", 1);
+  auto stored =
+      RetrievalStore::open("filesystem", parent / "file", "sha256")->store("abc", "ns", 1);
   ASSERT_FALSE(stored.ok());
   EXPECT_EQ(stored.error().kind, KestruneErrorKind::kIo);
 }
@@ -332,7 +334,8 @@ TEST(RetrievalStoreFilesystem, ConcurrentProcessesLoseAndCorruptNothing) {
     if (child == 0) {
       // Overlapping windows: each writer shares half its items with the next.
       const size_t begin = static_cast<size_t>(writer) * 15;
-      auto stored = OnDisk(root).store_batch_within(Items(payloads, begin, begin + 30), std::nullopt);
+      auto stored =
+          OnDisk(root).store_batch_within(Items(payloads, begin, begin + 30), std::nullopt);
       ::_exit(stored.ok() ? 0 : 1);
     }
     children.push_back(child);
@@ -344,7 +347,8 @@ TEST(RetrievalStoreFilesystem, ConcurrentProcessesLoseAndCorruptNothing) {
   }
   EXPECT_EQ(CheckEveryEntry(root), 105u);  // items 0..104
   for (size_t i = 0; i < 105; ++i) {
-    EXPECT_TRUE(read_stored_entry(root.path(), i % 2 ? "odd" : "even", hex_sha256(payloads[i])).ok());
+    EXPECT_TRUE(
+        read_stored_entry(root.path(), i % 2 ? "odd" : "even", hex_sha256(payloads[i])).ok());
   }
 }
 
@@ -363,7 +367,8 @@ TEST(RetrievalStoreFilesystem, WritersKilledAtAnyMomentLeaveOnlyCompleteEntries)
       RetrievalStore store = OnDisk(root);
       const char go = 1;
       if (::write(ready[1], &go, 1) != 1) ::_exit(2);
-      while (true) (void)store.store_batch_within(Items(payloads, 0, payloads.size()), std::nullopt);
+      while (true)
+        (void)store.store_batch_within(Items(payloads, 0, payloads.size()), std::nullopt);
     }
     ::close(ready[1]);
     char go;
@@ -436,12 +441,18 @@ TEST(FileOps, SidecarsAndDefaultRoot) {
   for (const Case& c : cases) {
     const char* values[] = {c.xdg, c.home, c.profile};
     for (int i = 0; i < 3; ++i) {
-      if (values[i]) ::setenv(names[i], values[i], 1); else ::unsetenv(names[i]);
+      if (values[i])
+        ::setenv(names[i], values[i], 1);
+      else
+        ::unsetenv(names[i]);
     }
     EXPECT_EQ(default_store_path(), c.want);
   }
   for (int i = 0; i < 3; ++i) {
-    if (saved[i]) ::setenv(names[i], saved[i]->c_str(), 1); else ::unsetenv(names[i]);
+    if (saved[i])
+      ::setenv(names[i], saved[i]->c_str(), 1);
+    else
+      ::unsetenv(names[i]);
   }
 }
 

@@ -16,7 +16,8 @@ namespace kestrune::testing {
 class TempRoot {
  public:
   TempRoot() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kestrune-store-XXXXXX").string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "kestrune-store-XXXXXX").string();
     path_ = ::mkdtemp(pattern.data());
   }
   ~TempRoot() {

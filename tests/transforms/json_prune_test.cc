@@ -62,7 +62,8 @@ TEST(JsonPrune, CollectsEligibleArraysWithPathsAndPointers) {
   for (const Case& c : cases) {
     const json::Value root = Parse(c.json);
     std::vector<std::pair<std::string, std::string>> got;
-    for (const EligibleArray& array : collect_eligible_arrays(root)) got.emplace_back(array.path, array.pointer);
+    for (const EligibleArray& array : collect_eligible_arrays(root))
+      got.emplace_back(array.path, array.pointer);
     EXPECT_EQ(got, c.arrays) << c.json;
   }
 }
@@ -73,7 +74,7 @@ TEST(JsonPrune, PreservePathsProtectTheirArrayAndThoseAbove) {
     const char* path;
     bool preserved;
   };
-  const Case cases[] = {{"a.b.c", true}, {"a.b", true}, {"a", true}, {"", true},
+  const Case cases[] = {{"a.b.c", true},  {"a.b", true},      {"a", true},     {"", true},
                         {"a.b.d", false}, {"a.b.c.d", false}, {"a.bc", false}, {"b", false}};
   for (const Case& c : cases) EXPECT_EQ(is_preserved(preserve, c.path), c.preserved) << c.path;
   EXPECT_FALSE(is_preserved({}, ""));
@@ -144,10 +145,10 @@ TEST(JsonPrune, WalkTakesOneOfEveryShapeBeforeASecond) {
     return candidate;
   };
   const std::vector<Candidate> candidates = {
-      make("a", 0, false, true),  // 0
+      make("a", 0, false, true),   // 0
       make("a", 0, false, false),  // 1
       make("b", 5, false, false),  // 2
-      make("a", 0, true, false),  // 3: anomalous leads its group and the walk
+      make("a", 0, true, false),   // 3: anomalous leads its group and the walk
       make("b", 0, false, false),  // 4
       make("c", 0, false, false),  // 5
       make("d", 0, false, false),  // 6: ties with c, so fingerprint order
@@ -171,8 +172,8 @@ TEST(JsonPrune, KeepRatioZeroReplacesEveryCostlyElementAndRevertsExactly) {
   const DroppedItem& first = outcome.dropped.front();
   EXPECT_EQ(first.pointer, "/runs/0");
   EXPECT_EQ(first.hash, hex_sha256(first.bytes));
-  EXPECT_EQ(json::ToCompact(runs[0]),
-            "{\"$kr_ref\":{\"hash\":\"" + first.hash + "\",\"alg\":\"sha256\",\"namespace\":\"agent\"}}");
+  EXPECT_EQ(json::ToCompact(runs[0]), "{\"$kr_ref\":{\"hash\":\"" + first.hash +
+                                          "\",\"alg\":\"sha256\",\"namespace\":\"agent\"}}");
   EXPECT_EQ(json::ToCompact(revert_markers(outcome.value, Originals(outcome))), input);
   // A pointer that does not resolve changes nothing.
   const std::map<std::string, json::Value> stray = {{"/runs/100", json::Value(1.0)},
@@ -217,7 +218,8 @@ TEST(JsonPrune, KeepsAnomaliesFirstAndPreservedArraysWhole) {
   EXPECT_EQ(runs[17].find("$kr_ref"), nullptr) << "the anomaly is kept";
   EXPECT_GT(outcome.kept_elements, 0u);
   EXPECT_LT(outcome.kept_elements, 20u);
-  EXPECT_EQ(json::ToCompact(*outcome.value.find("keep")), json::ToCompact(*Parse(input).find("keep")));
+  EXPECT_EQ(json::ToCompact(*outcome.value.find("keep")),
+            json::ToCompact(*Parse(input).find("keep")));
   EXPECT_EQ(json::ToCompact(revert_markers(outcome.value, Originals(outcome))), input);
 }
 

@@ -1,8 +1,7 @@
 // `kestrune compress --lossy ...` and `kestrune retrieve`, run as the user
 // runs them, against a temporary store.
-#include <sys/wait.h>
-
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -72,9 +71,11 @@ TEST(RetrieveCommand, LossyCompressThenRetrieveGivesTheInputBack) {
   const std::string input = Records(80);
   WriteFile(scratch / "in.json", input);
   const std::string store = scratch / "store";
-  const Ran compressed = Kestrune(scratch, "compress --kind json --lossy --disable json_field_fold --disable json_value_dict "
-                                               "--holder team --store " +
-                                               store + " " + (scratch / "in.json"));
+  const Ran compressed =
+      Kestrune(scratch,
+               "compress --kind json --lossy --disable json_field_fold --disable json_value_dict "
+               "--holder team --store " +
+                   store + " " + (scratch / "in.json"));
   ASSERT_EQ(compressed.status, 0) << compressed.err;
   EXPECT_NE(compressed.out.find("\"$kr_ref\""), std::string::npos);
   EXPECT_NE(compressed.out.find("\"status\":503"), std::string::npos) << "the anomaly stays";
@@ -136,14 +137,17 @@ TEST(RetrieveCommand, InMemoryWithABudgetPutsEveryElementBack) {
   TempRoot scratch;
   const std::string input = Records(40);
   WriteFile(scratch / "in.json", input);
-  const Ran ran = Kestrune(scratch, "compress --kind json --lossy --in-memory --budget-bytes 100000 "
-                                    "--disable json_field_fold --disable json_value_dict "
-                                    "--report " + (scratch / "report.json") + " " + (scratch / "in.json"));
+  const Ran ran = Kestrune(scratch,
+                           "compress --kind json --lossy --in-memory --budget-bytes 100000 "
+                           "--disable json_field_fold --disable json_value_dict "
+                           "--report " +
+                               (scratch / "report.json") + " " + (scratch / "in.json"));
   ASSERT_EQ(ran.status, 0) << ran.err;
   EXPECT_EQ(ran.out.find("$kr_ref"), std::string::npos);
   auto report = json::Read(ReadFile(scratch / "report.json"));
   ASSERT_TRUE(report.ok());
-  const json::Value* reverted = report->find("retrieval") ? report->find("retrieval")->find("markers_reverted") : nullptr;
+  const json::Value* reverted =
+      report->find("retrieval") ? report->find("retrieval")->find("markers_reverted") : nullptr;
   ASSERT_NE(reverted, nullptr);
   EXPECT_GT(reverted->as_unsigned(), 0u) << "pruning dropped elements, and every one came back";
 }
