@@ -1,7 +1,9 @@
-// Receiver checks for accessors. Node-API checks the receiver of prototype
-// methods, but not of accessors: a getter taken off one class's prototype
-// and called on an instance of another class would unwrap the wrong native
-// type. Each class tags its instances when constructed; accessors check it.
+// Receiver checks. Node-API checks the receiver of prototype methods, but
+// not of accessors, and an object's prototype chain proves nothing about
+// what it wraps: a getter taken off one class's prototype, or an argument
+// whose prototype was borrowed, would unwrap the wrong native type. Each
+// class tags its instances when constructed; getters (defined as plain
+// functions, so nothing is unwrapped first) and argument checks test the tag.
 #ifndef KESTRUNE_BINDING_RECEIVER_H_
 #define KESTRUNE_BINDING_RECEIVER_H_
 

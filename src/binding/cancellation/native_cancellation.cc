@@ -1,14 +1,17 @@
 #include "binding/cancellation/native_cancellation.h"
 
-#include "binding/addon_data.h"
 #include "binding/receiver.h"
 
 namespace kestrune::binding {
 
 Napi::Function NativeCancellation::Define(Napi::Env env) {
-  return DefineClass(env, "NativeCancellation",
-                     {InstanceMethod<&NativeCancellation::Cancel>("cancel"),
-                      InstanceAccessor<&NativeCancellation::Started>("started")});
+  Napi::Function constructor =
+      DefineClass(env, "NativeCancellation", {InstanceMethod<&NativeCancellation::Cancel>("cancel")});
+  // Defined on the prototype directly so the receiver is checked before
+  // anything is unwrapped.
+  constructor.Get("prototype").As<Napi::Object>().DefineProperty(
+      Napi::PropertyDescriptor::Accessor<&NativeCancellation::Started>("started"));
+  return constructor;
 }
 
 NativeCancellation::NativeCancellation(const Napi::CallbackInfo& info)
@@ -18,7 +21,9 @@ NativeCancellation::NativeCancellation(const Napi::CallbackInfo& info)
 
 std::shared_ptr<host::Cancel> NativeCancellation::HandleOf(Napi::Value value) {
   Napi::Env env = value.Env();
-  if (!value.IsObject() || !value.As<Napi::Object>().InstanceOf(Data(env).cancellation.Value())) {
+  // The tag, not the prototype chain: a prototype can be borrowed by any
+  // object, including another class's instance.
+  if (!value.IsObject() || !value.As<Napi::Object>().CheckTypeTag(&kNativeCancellationTag)) {
     Napi::TypeError::New(env, "cancellation must be a NativeCancellation").ThrowAsJavaScriptException();
     return nullptr;
   }
@@ -32,7 +37,8 @@ Napi::Value NativeCancellation::Cancel(const Napi::CallbackInfo& info) {
 
 Napi::Value NativeCancellation::Started(const Napi::CallbackInfo& info) {
   if (!CheckReceiver(info, kNativeCancellationTag)) return info.Env().Undefined();
-  return Napi::Boolean::New(info.Env(), cancel_->started());
+  NativeCancellation* self = Unwrap(info.This().As<Napi::Object>());
+  return Napi::Boolean::New(info.Env(), self->cancel_->started());
 }
 
 }  // namespace kestrune::binding

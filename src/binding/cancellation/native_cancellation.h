@@ -21,7 +21,8 @@ class NativeCancellation : public Napi::ObjectWrap<NativeCancellation> {
   static std::shared_ptr<host::Cancel> HandleOf(Napi::Value value);
 
   Napi::Value Cancel(const Napi::CallbackInfo& info);
-  Napi::Value Started(const Napi::CallbackInfo& info);
+  // The `started` getter; checks its receiver itself (see receiver.h).
+  static Napi::Value Started(const Napi::CallbackInfo& info);
 
  private:
   std::shared_ptr<host::Cancel> cancel_ = std::make_shared<host::Cancel>();

@@ -8,12 +8,13 @@ namespace kestrune::binding {
 Napi::Value NativeFit::Action(const Napi::CallbackInfo& info) {
   Napi::Env env = info.Env();
   if (!CheckReceiver(info, kNativeFitTag)) return env.Undefined();
-  std::lock_guard<std::mutex> guard(handle_->lock);
-  if (!handle_->driver) {
+  FitHandle& handle = *Unwrap(info.This().As<Napi::Object>())->handle_;
+  std::lock_guard<std::mutex> guard(handle.lock);
+  if (!handle.driver) {
     ThrowCode(env, "ClosedError");
     return env.Undefined();
   }
-  return Napi::String::New(env, handle_->driver->action());
+  return Napi::String::New(env, handle.driver->action());
 }
 
 }  // namespace kestrune::binding

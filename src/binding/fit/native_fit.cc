@@ -32,12 +32,17 @@ void FitHandle::Finish() {
 }
 
 Napi::Function NativeFit::Define(Napi::Env env) {
-  return DefineClass(env, "NativeFit",
-                     {InstanceAccessor<&NativeFit::Action>("action"),
-                      InstanceMethod<&NativeFit::Step>("step"),
-                      InstanceMethod<&NativeFit::OnScore>("onScore"),
-                      InstanceMethod<&NativeFit::CheckCancelled>("checkCancelled"),
-                      InstanceMethod<&NativeFit::Finish>("finish")});
+  Napi::Function constructor =
+      DefineClass(env, "NativeFit",
+                  {InstanceMethod<&NativeFit::Step>("step"),
+                   InstanceMethod<&NativeFit::OnScore>("onScore"),
+                   InstanceMethod<&NativeFit::CheckCancelled>("checkCancelled"),
+                   InstanceMethod<&NativeFit::Finish>("finish")});
+  // Defined on the prototype directly so the receiver is checked before
+  // anything is unwrapped.
+  constructor.Get("prototype").As<Napi::Object>().DefineProperty(
+      Napi::PropertyDescriptor::Accessor<&NativeFit::Action>("action"));
+  return constructor;
 }
 
 NativeFit::NativeFit(const Napi::CallbackInfo& info) : Napi::ObjectWrap<NativeFit>(info) {

@@ -35,7 +35,8 @@ class NativeFit : public Napi::ObjectWrap<NativeFit> {
 
   static Napi::Value New(Napi::Env env, host::FitDriver driver);
 
-  Napi::Value Action(const Napi::CallbackInfo& info);
+  // The `action` getter; checks its receiver itself (see receiver.h).
+  static Napi::Value Action(const Napi::CallbackInfo& info);
   Napi::Value Step(const Napi::CallbackInfo& info);
   Napi::Value OnScore(const Napi::CallbackInfo& info);
   Napi::Value CheckCancelled(const Napi::CallbackInfo& info);
