@@ -343,6 +343,11 @@ test('error codes of the client, begin and step', async () => {
   assert.throws(() => started.call(client), TypeError);
   assert.throws(() => action.call(new k.NativeCancellation()), TypeError);
   assert.throws(() => k.NativeFit.prototype.step.call(client), TypeError);
+  // A borrowed prototype does not make a cancellation handle.
+  const impostor = Object.setPrototypeOf(new k.NativeClient(null, 0, 1000), k.NativeCancellation.prototype);
+  assert.throws(() => client.begin('{}', options(), impostor), TypeError);
+  assert.throws(() => impostor.started, TypeError);
+  assert.throws(() => impostor.cancel(), TypeError);
   await client.close();
   assert.throws(() => client.warmup(() => {}), codeError('ClosedError'));
 });
