@@ -90,11 +90,14 @@ std::string MixedText() {
   Fill(&prose, Files("/usr/share/common-licenses", {""}), kPartSize);
   Fill(&prose, Files("/usr/share/vim/vim90/doc", {".txt"}), kPartSize);
   Fill(&code, Files("/usr/include/c++", {".h", ".tcc"}), kPartSize);
-  Fill(&json, Files("/usr/lib/google-cloud-sdk/lib/third_party/botocore/data", {".json"}), kPartSize);
+  Fill(&json, Files("/usr/lib/google-cloud-sdk/lib/third_party/botocore/data", {".json"}),
+       kPartSize);
   Fill(&json, Files("/usr/share/iso-codes/json", {".json"}), kPartSize);
   if (prose.empty()) prose = Repeat("The quick brown fox jumps over the lazy dog.\n", kPartSize);
-  if (code.empty()) code = Repeat("for (int i = 0; i < n; ++i) { total += values[i]; }\n", kPartSize);
-  if (json.empty()) json = Repeat("{\"id\": 12, \"name\": \"widget\", \"tags\": [\"a\", \"b\"]}\n", kPartSize);
+  if (code.empty())
+    code = Repeat("for (int i = 0; i < n; ++i) { total += values[i]; }\n", kPartSize);
+  if (json.empty())
+    json = Repeat("{\"id\": 12, \"name\": \"widget\", \"tags\": [\"a\", \"b\"]}\n", kPartSize);
   std::string text;
   const size_t block = 16384;
   for (size_t at = 0; at < prose.size() || at < code.size() || at < json.size(); at += block) {
@@ -114,7 +117,8 @@ std::string CjkText() {
     Fill(&text, Files(std::string("/usr/share/locale/") + locale + "/LC_MESSAGES", {".mo"}),
          text.size() + kCjkSize / 4, &Translations);
   }
-  if (text.empty()) text = Repeat("日本語の文章を書く。中文的句子很长。한국어 문장입니다.\n", kCjkSize);
+  if (text.empty())
+    text = Repeat("日本語の文章を書く。中文的句子很长。한국어 문장입니다.\n", kCjkSize);
   if (text.size() > kCjkSize) text.resize(text.rfind('\n', kCjkSize) + 1);
   // Some catalogues are not UTF-8; count what a decoder makes of them.
   return LossyUtf8(text);

@@ -36,8 +36,10 @@ void Count(benchmark::State& state, EncodingId id, const std::string& (*text)())
   state.counters["tokens"] = static_cast<double>(tokens);
 }
 
-BENCHMARK_CAPTURE(Count, o200k_mixed, EncodingId::kO200kBase, &Mixed)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(Count, cl100k_mixed, EncodingId::kCl100kBase, &Mixed)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Count, o200k_mixed, EncodingId::kO200kBase, &Mixed)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Count, cl100k_mixed, EncodingId::kCl100kBase, &Mixed)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Count, o200k_cjk, EncodingId::kO200kBase, &Cjk)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Count, cl100k_cjk, EncodingId::kCl100kBase, &Cjk)->Unit(benchmark::kMillisecond);
 

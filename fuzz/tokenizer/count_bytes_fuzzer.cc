@@ -14,8 +14,9 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   const std::string text = kestrune::LossyUtf8(bytes);
-  for (const auto& [name, id] : {std::pair{"o200k_base", kestrune::tokenizer::EncodingId::kO200kBase},
-                                 std::pair{"cl100k_base", kestrune::tokenizer::EncodingId::kCl100kBase}}) {
+  for (const auto& [name, id] :
+       {std::pair{"o200k_base", kestrune::tokenizer::EncodingId::kO200kBase},
+        std::pair{"cl100k_base", kestrune::tokenizer::EncodingId::kCl100kBase}}) {
     const auto estimator = kestrune::bundled_encoding(name);
     if (!estimator.ok()) std::abort();
     const uint64_t count = estimator.value()->count_bytes(bytes);

@@ -41,8 +41,8 @@ inline size_t FirstMinimum(const uint32_t* rank, size_t count, uint32_t* best) {
     lowest = _mm_or_si128(_mm_and_si128(less, value), _mm_andnot_si128(less, lowest));
   }
   for (const int shuffle : {0x4e, 0xb1}) {
-    const __m128i other = shuffle == 0x4e ? _mm_shuffle_epi32(lowest, 0x4e)
-                                          : _mm_shuffle_epi32(lowest, 0xb1);
+    const __m128i other =
+        shuffle == 0x4e ? _mm_shuffle_epi32(lowest, 0x4e) : _mm_shuffle_epi32(lowest, 0xb1);
     const __m128i less = _mm_cmplt_epi32(other, lowest);
     lowest = _mm_or_si128(_mm_and_si128(less, other), _mm_andnot_si128(less, lowest));
   }
@@ -102,7 +102,9 @@ size_t MergeShort(const Vocabulary& vocabulary, std::string_view piece,
     } else {
       rank[node] = kNoRank;
     }
-    if (node > 0) rank[previous[node]] = SpanRank(vocabulary, bytes, previous[node], next[node], readable_end);
+    if (node > 0) {
+      rank[previous[node]] = SpanRank(vocabulary, bytes, previous[node], next[node], readable_end);
+    }
   }
   return parts;
 }
@@ -137,7 +139,9 @@ size_t MergeLong(const Vocabulary& vocabulary, std::string_view piece, MergeScra
   size_t parts = size;
   auto refresh = [&](uint32_t node) {
     const uint32_t second = next[node];
-    rank[node] = second < size ? SpanRank(vocabulary, bytes, node, next[second], scratch->readable_end) : kNoRank;
+    rank[node] = second < size
+                     ? SpanRank(vocabulary, bytes, node, next[second], scratch->readable_end)
+                     : kNoRank;
     if (rank[node] != kNoRank) {
       heap.push_back(uint64_t{rank[node]} << 32 | node);
       std::push_heap(heap.begin(), heap.end(), later);
@@ -171,8 +175,8 @@ size_t CountMergedTokens(const Vocabulary& vocabulary, std::string_view piece,
   return MergeLong(vocabulary, piece, scratch);
 }
 
-void AppendMergedTokens(const Vocabulary& vocabulary, std::string_view piece,
-                        MergeScratch* scratch, std::vector<uint32_t>* out) {
+void AppendMergedTokens(const Vocabulary& vocabulary, std::string_view piece, MergeScratch* scratch,
+                        std::vector<uint32_t>* out) {
   const char* bytes = piece.data();
   if (piece.size() <= kLinearMergeLimit) {
     uint32_t next[kLinearMergeLimit + 1];

@@ -43,8 +43,8 @@ size_t CountMergedTokens(const Vocabulary& vocabulary, std::string_view piece,
 
 // Appends the ranks of the tokens that `piece` (non-empty, under 4 GiB)
 // merges into.
-void AppendMergedTokens(const Vocabulary& vocabulary, std::string_view piece,
-                        MergeScratch* scratch, std::vector<uint32_t>* out);
+void AppendMergedTokens(const Vocabulary& vocabulary, std::string_view piece, MergeScratch* scratch,
+                        std::vector<uint32_t>* out);
 
 }  // namespace kestrune::tokenizer
 

@@ -23,9 +23,7 @@ KestruneResult<std::shared_ptr<const TiktokenEstimator>> TiktokenEstimator::cl10
   return Load(tokenizer::EncodingId::kCl100kBase);
 }
 
-EstimatorInfo TiktokenEstimator::info() const {
-  return {"tiktoken", std::string(name()), true};
-}
+EstimatorInfo TiktokenEstimator::info() const { return {"tiktoken", std::string(name()), true}; }
 
 uint64_t TiktokenEstimator::count_bytes(std::string_view bytes) const {
   // Valid text, the usual case, is counted in place without a copy.

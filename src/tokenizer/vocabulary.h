@@ -119,8 +119,8 @@ inline KeyHash HashShortReadable(const char* data, size_t size) {
 inline uint32_t FindRank(const Vocabulary& vocabulary, const char* data, size_t size,
                          const KeyHash& key) {
   if (size == 0 || size > vocabulary.longest_token) return kNoRank;
-  const uint32_t check = (static_cast<uint32_t>(key.hash >> 32) & 0xffffff00u) |
-                         static_cast<uint32_t>(size);
+  const uint32_t check =
+      (static_cast<uint32_t>(key.hash >> 32) & 0xffffff00u) | static_cast<uint32_t>(size);
   uint32_t index = static_cast<uint32_t>(key.hash) & vocabulary.mask;
   for (uint32_t probe = 0; probe <= vocabulary.longest_probe; ++probe) {
     const VocabularySlot& slot = vocabulary.slots[index];

@@ -35,7 +35,8 @@ std::vector<uint32_t> ReferenceMerge(const Vocabulary& vocabulary, const std::st
     parts.erase(parts.begin() + static_cast<std::ptrdiff_t>(at) + 1);
   }
   std::vector<uint32_t> ranks;
-  for (const std::string& part : parts) ranks.push_back(FindRank(vocabulary, part.data(), part.size()));
+  for (const std::string& part : parts)
+    ranks.push_back(FindRank(vocabulary, part.data(), part.size()));
   return ranks;
 }
 
@@ -50,7 +51,9 @@ std::string RandomPiece(std::mt19937* random, std::string_view alphabet, size_t 
 TEST(BytePairMergeTest, BothPathsMatchTheReferenceMerge) {
   std::mt19937 random(7);
   const std::string alphabets[] = {
-      "ab", "etaoin", "abcdefghijklmnopqrstuvwxyz",
+      "ab",
+      "etaoin",
+      "abcdefghijklmnopqrstuvwxyz",
       "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e",  // CJK bytes, mixed across code points
       std::string("\x00\xff\x80 \n", 5),
   };
