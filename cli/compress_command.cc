@@ -123,7 +123,7 @@ int RunCompress(const Arguments& args) {
   if (!out.ok()) return Fail(KestruneErrorCode(out.error()), out.error().message);
   if (!report_path.empty()) {
     std::FILE* file = std::fopen(report_path.c_str(), "wb");
-    const std::string text = json::ToPretty(ReportToJson(out->report)) + "\n";
+    const std::string text = json::ToCompact(ReportToJson(out->report)) + "\n";
     const bool written = file != nullptr && WriteAll(file, text);
     if (file != nullptr && std::fclose(file) != 0) return Fail("InternalError", "cannot write " + report_path);
     if (!written) return Fail("InternalError", "cannot write " + report_path);

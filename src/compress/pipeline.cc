@@ -210,6 +210,11 @@ KestruneResult<CompressionOutput> apply_transforms(const CompressionInput& input
   }
   Redaction redacted = redact(input.content);
   state.current = std::move(redacted.text);
+  // Redaction sees raw text, and a URL pattern can reach across string
+  // boundaries; output that no longer parses must not pass as JSON.
+  if (IsJsonKind(input.kind) && redacted.matches > 0 && !json_still_valid(state.current)) {
+    return KestruneError::InvalidInput("secret redaction left the JSON input unparseable");
+  }
   state.tokens = estimator.count_bytes(state.current);
   state.warnings.push_back({"redaction is best-effort; it is not a guarantee that no secret survives",
                             "secret_redaction", WarningSeverity::kNotice, WarningCode::kRedaction});
@@ -254,14 +259,20 @@ KestruneResult<CompressionOutput> apply_transforms(const CompressionInput& input
 
 // Re-encodes the JSON output as TOON; the TOON replaces the output even
 // when it is larger, with a warning saying by how much.
-KestruneStatus ExplicitToon(ContentKind kind, const TokenEstimator& estimator,
+KestruneStatus ExplicitToon(const CompressionInput& input, const TokenEstimator& estimator,
                             CompressionOutput* out) {
-  if (kind != ContentKind::kJson) {
+  const std::string_view input_content = input.content;
+  if (input.kind != ContentKind::kJson) {
     return KestruneError::InvalidInput("TOON encoding is only valid for generic JSON input");
   }
   const uint64_t json_tokens = estimator.count_bytes(out->output);
   auto toon = codec::encode_toon(out->output);
   if (!toon.ok()) return toon.error();
+  // TOON writes strings without JSON's \u escapes, so a secret the input
+  // spelled with escapes would appear in the clear.
+  if (contains_secret(*toon)) {
+    return KestruneError::InvalidInput("TOON encoding would reveal a secret the input escaped");
+  }
   const uint64_t toon_tokens = estimator.count_bytes(*toon);
   EncodingReport encoding;
   encoding.tokens_before = json_tokens;
@@ -276,6 +287,7 @@ KestruneStatus ExplicitToon(ContentKind kind, const TokenEstimator& estimator,
     encoding.warnings.push_back(std::move(warning));
   }
   out->output = std::move(toon).value();
+  out->report.identical = out->output == input_content;
   out->report.output_encoding = "toon";
   out->report.encoding = std::move(encoding);
   SetFinalTokens(toon_tokens, &out->report);
@@ -304,7 +316,7 @@ KestruneResult<CompressionOutput> compress_with_estimator(CompressionInput input
   auto out = apply_transforms(input, policy, estimator, original_tokens, std::move(retrieval));
   if (!out.ok()) return out.error();
   if (policy.explicit_toon) {
-    KestruneStatus toon = ExplicitToon(input.kind, estimator, &*out);
+    KestruneStatus toon = ExplicitToon(input, estimator, &*out);
     if (!toon.ok()) return toon.error();
   } else {
     out->report.output_encoding = input.kind == ContentKind::kJson ? "json" : "native";

@@ -1,5 +1,7 @@
 #include "compress/protected_segments.h"
 
+#include <string.h>
+
 #include "base/utf8.h"
 #include "json/reader.h"
 #include "json/writer.h"
@@ -102,11 +104,28 @@ std::vector<std::string> protected_segments(std::string_view content, ContentKin
   }
 }
 
+namespace {
+
+// memmem is linear (glibc uses the two-way algorithm); string_view::find
+// can take time proportional to both lengths on repetitive text.
+const char* Find(std::string_view haystack, std::string_view needle) {
+  return static_cast<const char*>(
+      memmem(haystack.data(), haystack.size(), needle.data(), needle.size()));
+}
+
+}  // namespace
+
 bool protected_segments_present(const std::vector<std::string>& segments,
                                 std::string_view candidate) {
+  // Segments usually survive in their original order, so each search starts
+  // where the previous segment was found; only a miss searches everything.
+  size_t from = 0;
   for (const std::string& segment : segments) {
     if (segment.empty()) continue;
-    if (candidate.find(segment) == std::string_view::npos) return false;
+    const char* found = Find(candidate.substr(from), segment);
+    if (found == nullptr) found = Find(candidate, segment);
+    if (found == nullptr) return false;
+    from = static_cast<size_t>(found - candidate.data()) + segment.size();
   }
   return true;
 }

@@ -17,6 +17,7 @@ namespace {
 
 constexpr size_t npos = std::string_view::npos;
 constexpr size_t kMaxNesting = 128;  // same bound as the JSON reader
+constexpr uint64_t kMaxCopiedNameBytes = uint64_t{64} << 20;
 
 struct Line {
   size_t depth = 0;
@@ -234,6 +235,8 @@ class Decoder {
     size_t& nesting;
   };
   bool TooDeep() const { return nesting_ >= kMaxNesting; }
+
+  uint64_t copied_name_bytes_ = 0;
 
   bool ParseQuoted(std::string_view s, size_t pos, std::string& out, size_t& end) {
     out.clear();
@@ -470,6 +473,10 @@ class Decoder {
       } else if (!BuildRow(field.children, cells, next, value)) {
         return false;
       }
+      // Every row repeats the header's field names; a short text of many
+      // rows under long names must not demand gigabytes.
+      copied_name_bytes_ += field.name.size();
+      if (copied_name_bytes_ > kMaxCopiedNameBytes) return Fail("table rows expand past 64 MiB");
       object.push_back({field.name, std::move(value)});
     }
     out = json::Value(std::move(object));

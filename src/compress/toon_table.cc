@@ -40,9 +40,13 @@ bool GatherColumns(const std::vector<const json::Object*>& rows,
     return width;
   };
 
+  // Every row must have the width before width × rows cells are made, so
+  // the allocation stays within the input's own member count.
+  for (const json::Object* row : rows) {
+    if (row->size() != width) return false;
+  }
   columns.assign(width, std::vector<const json::Value*>(rows.size(), nullptr));
   for (size_t r = 0; r < rows.size(); ++r) {
-    if (rows[r]->size() != width) return false;
     for (const json::Member& member : *rows[r]) {
       size_t k = find(member.key);
       if (k == width || columns[k][r] != nullptr) return false;

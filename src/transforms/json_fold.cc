@@ -159,6 +159,45 @@ json::Value UnfoldFrame(const json::Array& cols, const json::Array& rows) {
   return json::Value(std::move(out));
 }
 
+// Unfolding copies every column name into every row, so a small frame can
+// stand for gigabytes of keys. This bounds the member-name bytes an unfold
+// would write, walking the input once; the count saturates at the bound.
+constexpr uint64_t kMaxUnfoldedKeyBytes = uint64_t{64} << 20;
+
+uint64_t UnfoldedKeyBytes(const json::Value& value, uint64_t limit) {
+  uint64_t total = 0;
+  auto add = [&](uint64_t bytes) { total = bytes > limit - total ? limit : total + bytes; };
+  if (value.is_array()) {
+    for (const json::Value& element : value.as_array()) {
+      add(UnfoldedKeyBytes(element, limit - total));
+      if (total == limit) break;
+    }
+    return total;
+  }
+  if (!value.is_object()) return 0;
+  const json::Object& object = value.as_object();
+  if (const json::Array* cols = FrameColumns(object)) {
+    uint64_t names = 0;
+    for (const json::Value& name : *cols) names += name.as_string().size();
+    for (const json::Value& row : value.find(kRowsKey)->as_array()) {
+      add(names);
+      for (const json::Value& cell : row.as_array()) add(UnfoldedKeyBytes(cell, limit - total));
+      if (total == limit) break;
+    }
+    return total;
+  }
+  for (const json::Member& member : object) {
+    add(member.key.size());
+    add(UnfoldedKeyBytes(member.value, limit - total));
+    if (total == limit) break;
+  }
+  return total;
+}
+
+bool UnfoldsWithinBound(const json::Value& value) {
+  return UnfoldedKeyBytes(value, kMaxUnfoldedKeyBytes) < kMaxUnfoldedKeyBytes;
+}
+
 }  // namespace
 
 json::Value fold_value(const json::Value& value) {
@@ -197,13 +236,14 @@ Result<std::string, JsonFoldError> unfold_json(std::string_view bytes) {
   if (bytes.empty()) return std::string();
   auto parsed = ReadTransformInput(bytes);
   if (!parsed.ok()) return parsed.error();
+  if (!UnfoldsWithinBound(parsed.value())) return JsonFoldError{"fold frames expand past 64 MiB"};
   return json::ToCompact(unfold_value(parsed.value()));
 }
 
 bool round_trips(std::string_view original, std::string_view folded) {
   auto before = ReadTransformInput(original);
   auto after = ReadTransformInput(folded);
-  if (!before.ok() || !after.ok()) return false;
+  if (!before.ok() || !after.ok() || !UnfoldsWithinBound(after.value())) return false;
   return json::Equal(unfold_value(after.value()), before.value());
 }
 

@@ -28,7 +28,9 @@ inline constexpr std::string_view kRowsKey = "__kr_rows__";
 // empty out.
 Result<std::string, JsonFoldError> fold_json(std::string_view bytes);
 
-// Parse, unfold_value, compact text; empty in, empty out.
+// Parse, unfold_value, compact text; empty in, empty out. Frames whose rows
+// would repeat more than 64 MiB of member names fail with
+// "fold frames expand past 64 MiB".
 Result<std::string, JsonFoldError> unfold_json(std::string_view bytes);
 
 // True when both parse and unfolding `folded` gives a value JSON-equal to
@@ -36,6 +38,7 @@ Result<std::string, JsonFoldError> unfold_json(std::string_view bytes);
 bool round_trips(std::string_view original, std::string_view folded);
 
 json::Value fold_value(const json::Value& value);
+// REQUIRES: a value unfold_json accepts (its expansion is not bounded here).
 json::Value unfold_value(const json::Value& value);
 
 }  // namespace kestrune::json_fold

@@ -155,12 +155,30 @@ TEST(PipelineTest, CandidateThatWouldRevealAnEscapedSecretIsReverted) {
   EXPECT_TRUE(warned);
 }
 
+// Hostile inputs that would make the output unsafe or not what it claims
+// fail the run instead of returning it.
+TEST(PipelineTest, RefusesOutputThatWouldRevealOrBreak) {
+  CompressionPolicy toon = DataRequestPolicy();
+  toon.explicit_toon = true;
+  const std::string escaped = R"({"k":"sk-)" + std::string(24, 'A').replace(0, 1, "\\u0041") + R"(","n":1})";
+  auto revealed = compress_with_estimator({escaped, ContentKind::kJson}, toon, O200k());
+  ASSERT_FALSE(revealed.ok());
+  EXPECT_EQ(revealed.error().message, "TOON encoding would reveal a secret the input escaped");
+
+  const std::string crossing =
+      R"([{"url":"http://user:x","note":{"c":"@example"}},{"url":"a","note":"b"}])";
+  auto broken = compress_with_estimator({crossing, ContentKind::kJson}, DataRequestPolicy(), O200k());
+  ASSERT_FALSE(broken.ok());
+  EXPECT_EQ(broken.error().message, "secret redaction left the JSON input unparseable");
+}
+
 TEST(PipelineTest, ExplicitToonReplacesTheOutput) {
   CompressionPolicy policy = DataRequestPolicy();
   policy.explicit_toon = true;
   CompressionOutput out = Compress(R"({"a":1})", ContentKind::kJson, policy);
   EXPECT_EQ(out.report.output_encoding, "toon");
   EXPECT_EQ(out.output, "a: 1");
+  EXPECT_FALSE(out.report.identical);
   ASSERT_TRUE(out.report.encoding.has_value());
   EXPECT_EQ(out.report.encoding->tokens_after, out.report.final_tokens);
   EXPECT_EQ(out.report.encoding->delta,

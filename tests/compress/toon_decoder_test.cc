@@ -117,6 +117,17 @@ TEST(ToonDecode, BoundsNestingInsteadOfExhaustingTheStack) {
   EXPECT_TRUE(Decode(groups).ok());
 }
 
+// Rows repeat the header's field names: a short text of many rows under a
+// long name would otherwise demand gigabytes.
+TEST(ToonDecode, BoundsWhatRowsExpandTo) {
+  const std::string name(100000, 'x');
+  std::string table = "[700]{" + name + "}:\n";
+  for (int i = 0; i < 700; ++i) table += "  0\n";
+  auto decoded = Decode(table);
+  ASSERT_FALSE(decoded.ok());
+  EXPECT_NE(decoded.error().message.find("table rows expand past 64 MiB"), std::string::npos);
+}
+
 TEST(ToonDecode, ReadsBackWhatTheEncoderWrites) {
   const char* documents[] = {
       R"({"a":[{"b":{"c":[{"d":1},{"d":2}]}},{"b":{"c":[]}}],"e":{"x":{"y":1},"z":{"y":2}}})",

@@ -107,6 +107,18 @@ TEST(FoldJson, ErrorsAndFailedRoundTrips) {
   EXPECT_FALSE(round_trips("[1]", "[1.0]"));
 }
 
+// Unfolding copies every column name into every row; a small frame must not
+// stand for gigabytes.
+TEST(UnfoldJson, BoundsWhatFramesExpandTo) {
+  std::string frame = R"({"__kr_cols__":[")" + std::string(100000, 'x') + R"("],"__kr_rows__":[)";
+  for (int i = 0; i < 700; ++i) frame += std::string(i ? "," : "") + "[0]";
+  frame += "]}";
+  auto unfolded = unfold_json(frame);
+  ASSERT_FALSE(unfolded.ok());
+  EXPECT_EQ(unfolded.error().message, "fold frames expand past 64 MiB");
+  EXPECT_FALSE(round_trips("[]", frame));
+}
+
 TEST(FoldValue, WorksOnParsedValuesWithoutTouchingTheInput) {
   auto value = json::Read(R"([{"a":1},{"a":2}])").value();
   json::Value folded = fold_value(value);
