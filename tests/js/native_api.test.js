@@ -522,13 +522,14 @@ function child(script, args = [], flags = []) {
   });
 }
 
-test('abandoned fits are released by garbage collection', async () => {
+test('abandoned fits and an unclosed client are released by garbage collection', async () => {
   const assets = provision('misbehaving', { inferenceMs: 10000 });
   try {
     const result = await child('abandon.js', [assets.approval], ['--expose-gc']);
     assert.equal(result.code, 0, result.err);
     assert.deepEqual(JSON.parse(result.out), {
       collected: 3, reused_handles_refused: 3, later_fit_selected: true,
+      dropped_client_was_running: true, dropped_client_released: true,
     });
   } finally {
     assets.remove();
