@@ -22,35 +22,39 @@ inline uint32_t SpanRank(const Vocabulary& vocabulary, const char* piece, uint32
   return FindLongRank(vocabulary, piece + begin, size, piece + begin + 8 <= readable_end);
 }
 
-// Rank arrays of the quadratic path are padded with kNoRank to whole vectors.
-constexpr size_t kPaddedRanks = (kLinearMergeLimit + 4) / 4 * 4;
+// Rank arrays of the quadratic path are padded with kNoRank to whole pairs of
+// vectors.
+constexpr size_t kPaddedRanks = (kLinearMergeLimit + 8) / 8 * 8;
 
 // The first position of the smallest of rank[0, count) (count >= 1; entries
-// up to the next multiple of four are readable and hold kNoRank), and that
-// rank. The scan runs once per merge, so it is done four ranks at a time.
+// up to the next multiple of eight are readable and hold kNoRank), and that
+// rank. The scan runs once per merge and the merge waits for it, so it takes
+// four ranks at a time into two running minimums that do not wait for each
+// other.
 inline size_t FirstMinimum(const uint32_t* rank, size_t count, uint32_t* best) {
 #if defined(__SSE2__)
   // SSE2 compares signed lanes only; flipping the top bit orders the ranks
   // as unsigned.
   const __m128i bias = _mm_set1_epi32(static_cast<int>(0x80000000u));
-  __m128i lowest = _mm_set1_epi32(0x7fffffff);
-  for (size_t i = 0; i < count; i += 4) {
-    const __m128i value =
-        _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rank + i)), bias);
-    const __m128i less = _mm_cmplt_epi32(value, lowest);
-    lowest = _mm_or_si128(_mm_and_si128(less, value), _mm_andnot_si128(less, lowest));
+  auto load = [&](size_t at) {
+    return _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rank + at)), bias);
+  };
+  auto lower = [](__m128i a, __m128i b) {
+    const __m128i less = _mm_cmplt_epi32(a, b);
+    return _mm_or_si128(_mm_and_si128(less, a), _mm_andnot_si128(less, b));
+  };
+  __m128i even = _mm_set1_epi32(0x7fffffff);
+  __m128i odd = even;
+  for (size_t i = 0; i < count; i += 8) {
+    even = lower(load(i), even);
+    odd = lower(load(i + 4), odd);
   }
-  for (const int shuffle : {0x4e, 0xb1}) {
-    const __m128i other =
-        shuffle == 0x4e ? _mm_shuffle_epi32(lowest, 0x4e) : _mm_shuffle_epi32(lowest, 0xb1);
-    const __m128i less = _mm_cmplt_epi32(other, lowest);
-    lowest = _mm_or_si128(_mm_and_si128(less, other), _mm_andnot_si128(less, lowest));
-  }
+  __m128i lowest = lower(even, odd);
+  lowest = lower(_mm_shuffle_epi32(lowest, 0x4e), lowest);
+  lowest = lower(_mm_shuffle_epi32(lowest, 0xb1), lowest);
   *best = static_cast<uint32_t>(_mm_cvtsi128_si32(lowest)) ^ 0x80000000u;
   for (size_t i = 0;; i += 4) {
-    const __m128i value =
-        _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rank + i)), bias);
-    const int mask = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(value, lowest)));
+    const int mask = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(load(i), lowest)));
     if (mask != 0) return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
   }
 #else
