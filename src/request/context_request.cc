@@ -91,12 +91,23 @@ FitResult<RenderedRequest> ContextRequest::render(const std::vector<std::string>
       text += *group_text;
       continue;
     }
-    auto rendered = std::get<std::unique_ptr<DataRequest>>(groups_[i].content)->rendered(compress);
-    if (!rendered.ok()) return rendered.error();
-    text += rendered->text;
-    for (std::string& name : rendered->transforms) {
+    if (!compress) {
+      // A JSON group's source text is its uncompressed rendering.
+      text += source_groups_[i].text;
+      continue;
+    }
+    const DataRequest& data = *std::get<std::unique_ptr<DataRequest>>(groups_[i].content);
+    std::lock_guard<std::mutex> hold(compressed_lock_);
+    if (compressed_.size() != groups_.size()) compressed_.resize(groups_.size());
+    if (!compressed_[i]) {
+      auto rendered = data.rendered(true);
+      if (!rendered.ok()) return rendered.error();
+      compressed_[i] = std::move(rendered).value();
+    }
+    text += compressed_[i]->text;
+    for (const std::string& name : compressed_[i]->transforms) {
       if (std::find(out.transforms.begin(), out.transforms.end(), name) == out.transforms.end()) {
-        out.transforms.push_back(std::move(name));
+        out.transforms.push_back(name);
       }
     }
   }

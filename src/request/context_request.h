@@ -2,11 +2,16 @@
 // JSON data, each optional or required). Every group is selectable; a
 // rendering is the query followed, for each kept group in input order, by
 // two line feeds and the group's text. The query is also what the scorer
-// ranks the groups against. Immutable after construction.
+// ranks the groups against. Immutable after construction, but for a memo
+// of each JSON group's compressed rendering, kept under a lock once made
+// without error: a selection renders and checks the groups on every step,
+// and the pipeline gives the same bytes each time.
 #ifndef KESTRUNE_REQUEST_CONTEXT_REQUEST_H_
 #define KESTRUNE_REQUEST_CONTEXT_REQUEST_H_
 
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -46,6 +51,8 @@ class ContextRequest final : public FitRequest {
   std::string query_;
   std::vector<ContextGroup> groups_;
   std::vector<SourceGroup> source_groups_;
+  mutable std::mutex compressed_lock_;
+  mutable std::vector<std::optional<DataRendering>> compressed_;  // by group
 };
 
 }  // namespace kestrune

@@ -98,22 +98,11 @@ FitResult<std::unique_ptr<DataRequest>> DataRequest::New(json::Value value, bool
 std::string DataRequest::fixed_guide_bytes() const { return json::ToCompact(value_); }
 
 FitResult<DataRendering> DataRequest::rendered(bool compress) const {
+  std::string compact = json::ToCompact(value_);
   if (!compress || !fold_) {
-    std::string compact = json::ToCompact(value_);
     if (!IsValidUtf8(compact)) return FitError::Internal();
     return DataRendering{std::move(compact), {}};
   }
-  std::lock_guard<std::mutex> hold(compressed_lock_);
-  if (!compressed_) {
-    auto made = RenderCompressed();
-    if (!made.ok()) return made.error();
-    compressed_ = std::move(made).value();
-  }
-  return *compressed_;
-}
-
-FitResult<DataRendering> DataRequest::RenderCompressed() const {
-  std::string compact = json::ToCompact(value_);
   auto encoding = bundled_encoding("o200k_base");
   if (!encoding.ok()) return encoding.error();
   auto policy = FoldsOnlyPolicy();

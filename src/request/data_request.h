@@ -6,15 +6,11 @@
 // and compression asked for, it renders through the compression pipeline
 // restricted to the two reversible JSON folds, and every such rendering is
 // proven to decode back to the value before it is accepted. It has no
-// selectable groups. Immutable after construction, but for a memo of the
-// compressed rendering, kept under a lock once it has been made without
-// error: a context fit asks for it on every step, and it never changes.
+// selectable groups. Immutable after construction.
 #ifndef KESTRUNE_REQUEST_DATA_REQUEST_H_
 #define KESTRUNE_REQUEST_DATA_REQUEST_H_
 
 #include <memory>
-#include <mutex>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,12 +52,8 @@ class DataRequest final : public FitRequest {
  private:
   DataRequest(json::Value value, bool fold) : value_(std::move(value)), fold_(fold) {}
 
-  FitResult<DataRendering> RenderCompressed() const;
-
   json::Value value_;
   bool fold_;
-  mutable std::mutex compressed_lock_;
-  mutable std::optional<DataRendering> compressed_;
   std::vector<SourceGroup> no_groups_;
 };
 
