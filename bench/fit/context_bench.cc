@@ -128,8 +128,9 @@ std::unique_ptr<ContextRequest> DataContext(const json::Value& records, size_t c
   return request.ok() ? std::move(request).value() : nullptr;
 }
 
-// A selected-candidate step over JSON groups rendered compressed: every kept
-// group goes through the pipeline when rendered, and again when checked.
+// A selected-candidate step over JSON groups rendered compressed. The request
+// keeps each group's compressed rendering once made (the set-up below makes
+// them), so a step should cost about what a text context's step costs.
 void BM_DataContextStep(benchmark::State& state) {
   const json::Value* records = JsonCorpusOrSkip(state, "packages.json");
   if (records == nullptr) return;

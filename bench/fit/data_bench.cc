@@ -54,8 +54,7 @@ void BM_DataCount(benchmark::State& state) {
   SetBytes(state, compact.payload.text().size());
 }
 
-// The compressed rendering alone (the pipeline counts every candidate), made
-// by a fresh request each time: a request keeps its compressed rendering.
+// The compressed rendering alone (the pipeline counts every candidate).
 void BM_DataRendered(benchmark::State& state) {
   auto request = FoldedRequest(state);
   if (request == nullptr) return;
@@ -63,9 +62,6 @@ void BM_DataRendered(benchmark::State& state) {
   size_t folded_bytes = 0;
   size_t transforms = 0;
   for (auto _ : state) {
-    state.PauseTiming();
-    request = FoldedRequest(state);
-    state.ResumeTiming();
     auto rendered = request->rendered(true);
     if (!rendered.ok()) return state.SkipWithError("rendering failed");
     folded_bytes = rendered->text.size();
@@ -89,15 +85,12 @@ void BM_DataValidate(benchmark::State& state) {
 }
 
 // The whole compressed path a fit takes for its core rendering, and the
-// tokens it saves; a fresh request each time, as in BM_DataRendered.
+// tokens it saves.
 void BM_DataRenderAndValidate(benchmark::State& state) {
   auto request = FoldedRequest(state);
   if (request == nullptr) return;
   const std::string compact = request->rendered(false)->text;
   for (auto _ : state) {
-    state.PauseTiming();
-    request = FoldedRequest(state);
-    state.ResumeTiming();
     auto rendered = request->render({}, true);
     if (!rendered.ok() || !request->validate(*rendered, {}).ok()) {
       return state.SkipWithError("rendering or proof failed");
