@@ -256,10 +256,15 @@ std::vector<size_t> diversity_walk_order(const std::vector<Candidate>& candidate
   });
   std::vector<size_t> order;
   order.reserve(droppable.size());
-  for (size_t round = 0; order.size() < droppable.size(); ++round) {
-    for (const auto& group : groups) {
-      if (round < group.size()) order.push_back(group[round]);
-    }
+  // Used-up groups leave the cycle, so one long group beside many short
+  // ones costs its length, not its length times the number of groups.
+  std::vector<const std::vector<size_t>*> active;
+  active.reserve(groups.size());
+  for (const auto& group : groups) active.push_back(&group);
+  for (size_t round = 0; !active.empty(); ++round) {
+    for (const std::vector<size_t>* group : active) order.push_back((*group)[round]);
+    std::erase_if(active,
+                  [&](const std::vector<size_t>* group) { return group->size() <= round + 1; });
   }
   return order;
 }
@@ -303,7 +308,12 @@ Result<PrunePlan, JsonPruneError> PrunePlan::Prepare(std::string_view input,
   plan.root_ = std::move(read).value();
   plan.holder_ = options.holder;
   for (const EligibleArray& array : collect_eligible_arrays(plan.root_)) {
-    ArrayPlan array_plan{array.pointer, is_preserved(options.preserve_paths, array.path), {}};
+    // Every dropped element carries its array's pointer, so an array under
+    // a huge key would cost that key once per element; such arrays are
+    // left whole, as preserved ones are.
+    const bool preserved = is_preserved(options.preserve_paths, array.path) ||
+                           array.pointer.size() > kMaxPrunablePointerBytes;
+    ArrayPlan array_plan{array.pointer, preserved, {}};
     const json::Array& items = *array.items;
     plan.elements_total_ += items.size();
     if (array_plan.preserved) {

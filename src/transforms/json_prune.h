@@ -39,6 +39,8 @@ using JsonPruneError = JsonTransformError;
 
 inline constexpr std::string_view kMarkerKey = "$kr_ref";
 inline constexpr int kExactChecksPerArray = 16;
+// Arrays whose JSON Pointer is longer than this are left whole.
+inline constexpr size_t kMaxPrunablePointerBytes = 4096;
 
 struct LossyOptions {
   std::vector<std::string> preserve_paths;

@@ -196,6 +196,8 @@ TEST(JsonPrune, SmallElementsStayAndNothingToPruneIsNotAnError) {
       {R"({"a":[1,2,3]})", 0.0, {}},  // each number costs less than a marker
       {R"({"a":[{"b":1}]})", 0.0, {}},
       {Objects(10), 0.0, {"runs"}},
+      // Under a key so long that every marker's pointer would repeat it.
+      {"{\"" + std::string(kMaxPrunablePointerBytes, 'k') + "\":" + Objects(10) + "}", 0.0, {}},
   };
   for (const Case& c : cases) {
     auto pruned = prune(c.input, estimator, {c.preserve, "h", c.ratio});
