@@ -99,7 +99,9 @@ KestruneStatus validate_store_input(std::string_view bytes, std::string_view nam
   }
   if (name_space.empty() || name_space == "." || name_space == ".." ||
       name_space.find('/') != std::string_view::npos ||
-      name_space.find('\\') != std::string_view::npos) {
+      name_space.find('\\') != std::string_view::npos ||
+      // A file name ends at NUL: the entry would land in another namespace.
+      name_space.find('\0') != std::string_view::npos) {
     return KestruneError::InvalidInput("invalid retrieval namespace: " + QuotedName(name_space));
   }
   return {};

@@ -103,7 +103,8 @@ class RetrievalStore {
 };
 
 // The per-item check: bytes holding a secret are refused (second kind),
-// then a namespace that is empty, ".", "..", or holds "/" or "\\" (first).
+// then a namespace that is empty, ".", "..", or holds "/", "\\" or NUL
+// (first).
 KestruneStatus validate_store_input(std::string_view bytes, std::string_view name_space);
 
 // `text` in double quotes with quotation marks, backslashes and control

@@ -111,6 +111,8 @@ TEST(RetrievalStoreInput, RefusesSecretsThenBadNamespaces) {
        "invalid retrieval namespace: \"a\\\"/\\n\""},
       {kSecret, "..", KestruneErrorKind::kSecretRefused,
        "refusing to persist bytes that match a secret-redaction pattern"},
+      {"x", std::string("a\0b", 3), KestruneErrorKind::kInvalidInput,
+       "invalid retrieval namespace: \"a\\0b\""},
       {"x", "...", std::nullopt, ""},
       {"x", ".a", std::nullopt, ""},
   };
