@@ -6,7 +6,10 @@
 // processes or handles left after close. Reports RSS as it goes.
 //
 // Usage: node --expose-gc bench/node/soak.js [--fits N] [--in-flight N] [--cancel P] [--seed S]
-//        [--module path/to/kestrune.node]
+//        [--module path/to/kestrune.node] [--runtime reference|misbehaving]
+// (--runtime misbehaving scores with the test worker, whose queries make it
+// answer garbage, exit or refuse now and then, so workers die and restart
+// under load; those fits end with scorer reasons, not errors.)
 // (--expose-gc is optional; with it RSS is read after a full collection.
 // --module soaks another build, e.g. a sanitizer one loaded with
 // LD_PRELOAD of the sanitizer runtimes.)
@@ -17,6 +20,8 @@ const path = require('node:path');
 
 const moduleAt = process.argv.indexOf('--module');
 const k = moduleAt > 0 ? require(path.resolve(process.argv[moduleAt + 1])) : require('../..');
+const runtimeAt = process.argv.indexOf('--runtime');
+const kRuntime = runtimeAt > 0 ? process.argv[runtimeAt + 1] : 'reference';
 const { provision } = require('../../tests/js/fixtures/scorer');
 
 function option(name, fallback) {
@@ -66,6 +71,10 @@ const OPENAI = { counter_kind: 'openai', counter_value: 'gpt-4o-2024-08-06' };
 const CUSTOM = { counter_kind: 'custom', counter_value: 'soak-host' };
 
 const words = ['invoice', 'shipment', 'warehouse', 'refund', 'schedule', 'customer', 'export', 'backup'];
+// The scoring query of fit i: plain words for the reference runtime; for the
+// misbehaving one mostly good scores with a failure now and then.
+const MISBEHAVIOUR = ['positional', 'positional', 'garbage', 'positional', 'exit', 'positional', 'refuse', 'wait 3'];
+const query = (i) => (kRuntime === 'misbehaving' ? MISBEHAVIOUR[i % MISBEHAVIOUR.length] : `which ${words[i % 8]} report matters?`);
 const sentence = (i) => `The ${words[i % 8]} report ${i} lists ${words[(i * 3) % 8]} details for the ${words[(i * 5) % 8]} team. `;
 
 // Input makers by kind: [input document, options] for fit number i.
@@ -73,15 +82,15 @@ const KINDS = [
   (i) => [{ kind: 'text', text: sentence(i).repeat(10) }, options(ENCODING)],
   (i) => [{ kind: 'json_data', representation: 'folded', value: Array.from({ length: 20 }, (_, r) => ({
     id: r + i, name: words[r % 8], region: 'north-east', status: r % 3 ? 'open' : 'closed' })) }, options(CUSTOM)],
-  (i) => [{ kind: 'context', query: `which ${words[i % 8]} report matters?`, groups: [
+  (i) => [{ kind: 'context', query: query(i), groups: [
     { id: 'rules', required: true, content: { kind: 'text', text: 'Answer in one line.' } },
     ...Array.from({ length: 24 }, (_, g) => ({ id: `g${g}`, content: { kind: 'text', text: sentence(i + g).repeat(4) } })),
   ] }, options(ENCODING, { target: 300 })],
-  (i) => [{ kind: 'openai_chat', query: `the ${words[i % 8]} question`, groups: [{ id: 'old', indices: [1, 2] }, { id: 'mid', indices: [3, 4] }],
+  (i) => [{ kind: 'openai_chat', query: query(i), groups: [{ id: 'old', indices: [1, 2] }, { id: 'mid', indices: [3, 4] }],
     payload: { model: 'gpt-4o-2024-08-06', messages: [{ role: 'system', content: 'Be brief.' },
       ...[0, 1, 2, 3].map((m) => ({ role: m % 2 ? 'assistant' : 'user', content: sentence(i + m).repeat(6) })),
       { role: 'user', content: 'And now?' }] } }, options(OPENAI, { target: 250, mode: 'best_effort' })],
-  (i) => [{ kind: 'anthropic_messages', query: `the ${words[i % 8]} question`, groups: [{ id: 'old', indices: [0, 1] }],
+  (i) => [{ kind: 'anthropic_messages', query: query(i), groups: [{ id: 'old', indices: [0, 1] }],
     payload: { model: 'claude', system: 'Be brief.', messages: [
       { role: 'user', content: sentence(i).repeat(8) }, { role: 'assistant', content: sentence(i + 1).repeat(8) },
       { role: 'user', content: 'And now?' }] } }, options(CUSTOM, { target: 60 })],
@@ -97,10 +106,10 @@ async function hostCount(action) {
 async function main() {
   // Start the worker pool and the standard streams before taking the baseline.
   await k.count('{"format":"text","scope":"rendered_text","payload":"warm"}', 'encoding', 'o200k_base');
-  console.log(`soak: ${kFits} fits, ${kInFlight} in flight, cancel probability ${kCancel}, seed ${seed}`);
+  console.log(`soak: ${kFits} fits, ${kInFlight} in flight, cancel probability ${kCancel}, seed ${seed}, ${kRuntime} scorer`);
   console.error('');
   const before = { threads: threads(), children: children(), handles: handles() };
-  const assets = provision('reference');
+  const assets = provision(kRuntime);
   const client = new k.NativeClient(assets.approval, 128, 60000);
   await new Promise((resolve, reject) => client.warmup((error) => (error ? reject(error) : resolve())));
 
