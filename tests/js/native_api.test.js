@@ -458,7 +458,7 @@ test('close cancels running fits, including one waiting for a score', async () =
     const slow = await scoredContext('wait 20000');
     const scoring = await client.begin(slow.input, encoding({ target: slow.target, allow_selection: true }), new k.NativeCancellation());
     const notified = waitForScore(scoring);
-    const closed = client.close();
+    const closed = Promise.all([client.close(), client.close()]);
     assert.throws(() => client.begin('{}', options(), new k.NativeCancellation()), codeError('ClosedError'));
     await closed;
     assert.deepEqual(await notified, [null, '']);
