@@ -328,6 +328,13 @@ std::vector<StoreItem> Items(const std::vector<std::string>& payloads, size_t be
 TEST(RetrievalStoreFilesystem, ConcurrentProcessesLoseAndCorruptNothing) {
   TempRoot root;
   const std::vector<std::string> payloads = Payloads(120, 0);
+  // An entry two writers will rewrite, already carrying a lease and a long
+  // expiry that neither rewrite may lose.
+  ASSERT_TRUE(OnDisk(root).store(payloads[20], "even", 1'000'000'000).ok());
+  EntryMeta planted = MetaOf(root, "even", payloads[20]);
+  planted.leases = {{"reader", 99}};
+  WriteFile(root / ("even/" + hex_sha256(payloads[20]) + ".meta.json"),
+            SerializeEntryMeta(planted));
   constexpr int kWriters = 6;
   std::vector<pid_t> children;
   for (int writer = 0; writer < kWriters; ++writer) {
@@ -348,6 +355,11 @@ TEST(RetrievalStoreFilesystem, ConcurrentProcessesLoseAndCorruptNothing) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   }
   EXPECT_EQ(CheckEveryEntry(root), 105u);  // items 0..104
+  const EntryMeta rewritten = MetaOf(root, "even", payloads[20]);
+  EXPECT_EQ(rewritten.leases, planted.leases);
+  ASSERT_TRUE(rewritten.ttl_seconds);
+  EXPECT_GE(rewritten.stored_at_unix + *rewritten.ttl_seconds,
+            planted.stored_at_unix + 1'000'000'000);
   for (size_t i = 0; i < 105; ++i) {
     EXPECT_TRUE(
         read_stored_entry(root.path(), i % 2 ? "odd" : "even", hex_sha256(payloads[i])).ok());
