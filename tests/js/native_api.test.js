@@ -379,15 +379,27 @@ test('scorer queue limits, and a runtime edited before the client is made', asyn
   }
 });
 
-test('an edited runtime fails the warm-up and the fit that needs it', async () => {
+test('warm-up failures reach the callback with their codes; an edited runtime fails the fit too', async () => {
   const assets = provision('misbehaving');
   const client = new k.NativeClient(assets.approval, 4, 1000);
+  const warmup = () => new Promise((resolve) => client.warmup((...args) => resolve(args)));
   try {
+    assert.throws(() => new k.NativeClient(null, 0, 1000).warmup(() => {}), codeError('ConfigError'));
+    const exitOnLoad = path.join(assets.root, 'bundle', 'exit-on-load');
+    fs.writeFileSync(exitOnLoad, '');
+    const [failed] = await warmup();
+    assert.ok(codeError('ScorerError')(failed), failed && failed.message);
+    fs.rmSync(exitOnLoad);
+    assert.deepEqual(await warmup(), [null, '']);
+    await client.close();
+    // A fresh client: its worker starts (and checks the assets) later.
+    const fresh = new k.NativeClient(assets.approval, 4, 1000);
     fs.appendFileSync(path.join(assets.root, 'runtime', 'worker.py'), '# edited\n');
-    const [error] = await new Promise((resolve) => client.warmup((...args) => resolve(args)));
+    const [error] = await new Promise((resolve) => fresh.warmup((...args) => resolve(args)));
     assert.ok(codeError('ConfigError')(error));
     const { input, target } = await scoredContext('positional');
-    await assert.rejects(run(client, input, encoding({ target, allow_selection: true })), codeError('ConfigError'));
+    await assert.rejects(run(fresh, input, encoding({ target, allow_selection: true })), codeError('ConfigError'));
+    await fresh.close();
   } finally {
     await client.close();
     assets.remove();
