@@ -73,44 +73,40 @@ struct KeyHash {
   uint64_t head;
 };
 
+inline constexpr uint64_t kHashSeed = 0x9E3779B97F4A7C15u;
+inline constexpr uint64_t kHashMix = 0xBF58476D1CE4E5B9u;
+
+// Every word but the last is mixed fully; the last (zero-padded) takes one
+// multiply and a fold, so a key of up to eight bytes costs a single multiply.
 inline KeyHash HashBytes(const char* data, size_t size) {
-  constexpr uint64_t kSeed = 0x9E3779B97F4A7C15u;
-  constexpr uint64_t kMix = 0xBF58476D1CE4E5B9u;
-  constexpr uint64_t kFinal = 0x94D049BB133111EBu;
-  uint64_t h = static_cast<uint64_t>(size) * kSeed;
+  uint64_t h = static_cast<uint64_t>(size) * kHashSeed;
   uint64_t head = 0;
   size_t i = 0;
-  for (; i + 8 <= size; i += 8) {
+  for (; i + 8 < size; i += 8) {
     uint64_t word;
     std::memcpy(&word, data + i, 8);
     if (i == 0) head = word;
-    h = (h ^ word) * kMix;
+    h = (h ^ word) * kHashMix;
     h ^= h >> 31;
   }
-  if (i < size) {
-    const uint64_t word = LoadShort(data + i, size - i);
-    if (i == 0) head = word;
-    h = (h ^ word) * kMix;
-    h ^= h >> 31;
+  uint64_t last = 0;
+  if (size - i == 8) {
+    std::memcpy(&last, data + i, 8);
+  } else if (size > i) {
+    last = LoadShort(data + i, size - i);
   }
-  h ^= h >> 29;
-  h *= kFinal;
+  if (i == 0) head = last;
+  h = (h ^ last) * kHashMix;
   return {h ^ (h >> 32), head};
 }
 
 // HashBytes for 1 <= size <= 8 when eight bytes from `data` may be read:
 // one load and a mask instead of LoadShort's size-dependent branches.
 inline KeyHash HashShortReadable(const char* data, size_t size) {
-  constexpr uint64_t kSeed = 0x9E3779B97F4A7C15u;
-  constexpr uint64_t kMix = 0xBF58476D1CE4E5B9u;
-  constexpr uint64_t kFinal = 0x94D049BB133111EBu;
   uint64_t word;
   std::memcpy(&word, data, 8);
   word &= ~uint64_t{0} >> (64 - 8 * size);
-  uint64_t h = (static_cast<uint64_t>(size) * kSeed ^ word) * kMix;
-  h ^= h >> 31;
-  h ^= h >> 29;
-  h *= kFinal;
+  const uint64_t h = (static_cast<uint64_t>(size) * kHashSeed ^ word) * kHashMix;
   return {h ^ (h >> 32), word};
 }
 

@@ -80,7 +80,6 @@ function decodeRanks(text, file) {
 const kMask64 = (1n << 64n) - 1n;
 const kSeed = 0x9E3779B97F4A7C15n;
 const kMix = 0xBF58476D1CE4E5B9n;
-const kFinal = 0x94D049BB133111EBn;
 
 function mixWord(h, word) {
   h = ((h ^ word) * kMix) & kMask64;
@@ -89,16 +88,18 @@ function mixWord(h, word) {
 
 // The 64-bit hash of a byte string; see HashBytes() in vocabulary.h.
 function hashBytes(bytes) {
-  let h = (BigInt(bytes.length) * kSeed) & kMask64;
-  let i = 0;
-  for (; i + 8 <= bytes.length; i += 8) h = mixWord(h, bytes.readBigUInt64LE(i));
-  if (i < bytes.length) {
+  // Words of eight bytes, the last one zero-padded; every word but the last
+  // is mixed fully, the last takes one multiply and a fold, so that a key of
+  // up to eight bytes costs a single multiply.
+  const words = [];
+  for (let i = 0; i < bytes.length; i += 8) {
     let word = 0n;
-    for (let k = bytes.length - 1; k >= i; k--) word = (word << 8n) | BigInt(bytes[k]);
-    h = mixWord(h, word);
+    for (let k = Math.min(bytes.length, i + 8) - 1; k >= i; k--) word = (word << 8n) | BigInt(bytes[k]);
+    words.push(word);
   }
-  h ^= h >> 29n;
-  h = (h * kFinal) & kMask64;
+  let h = (BigInt(bytes.length) * kSeed) & kMask64;
+  for (let i = 0; i + 1 < words.length; i++) h = mixWord(h, words[i]);
+  h = ((h ^ words[words.length - 1]) * kMix) & kMask64;
   return h ^ (h >> 32n);
 }
 
