@@ -137,8 +137,6 @@ PruningReport FinalPruningReport(const CompressionPolicy& policy, bool applied,
 
 }  // namespace
 
-KestruneStatus require_optional_stages_supported(const CompressionPolicy&) { return {}; }
-
 RetrievalStore& process_local_store() {
   static RetrievalStore* const store = new RetrievalStore(RetrievalStore::memory());
   return *store;

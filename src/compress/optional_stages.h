@@ -27,9 +27,6 @@ namespace kestrune {
 // Rounds of the keep-ratio search after the first pass.
 inline constexpr int kKeepRatioSearchRounds = 12;
 
-// Kept for the pipeline's call; every stage is available, so always success.
-KestruneStatus require_optional_stages_supported(const CompressionPolicy& policy);
-
 // Stores the original when the policy asks for it; the record of what
 // happened, or nullopt when nothing was asked. Never an error.
 std::optional<RetrievalReport> keep_original(const CompressionInput& input,

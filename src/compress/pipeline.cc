@@ -301,8 +301,6 @@ KestruneResult<CompressionOutput> compress_with_estimator(CompressionInput input
                                                           const TokenEstimator& estimator) {
   KestruneStatus valid = validate(policy);
   if (!valid.ok()) return valid.error();
-  KestruneStatus supported = require_optional_stages_supported(policy);
-  if (!supported.ok()) return supported.error();
   if (IsJsonKind(input.kind)) {
     json::ReadOptions options;
     options.duplicate_keys = json::DuplicateKeys::kLastWins;
