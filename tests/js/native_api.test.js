@@ -415,10 +415,18 @@ test('cancellation before, during and after begin, and while a score is pending'
     before.cancel();
     assert.throws(() => client.begin(text, options(), before), codeError('CancelledError'));
 
+    // Cancelled while the worker part runs: it rejects, unless that part
+    // had already finished, and then the fit it gives is cancelled.
     const during = new k.NativeCancellation();
     const begun = client.begin(text, options(), during);
     during.cancel();
-    await assert.rejects(begun, codeError('CancelledError'));
+    const settled = await begun.then((fit) => fit, (error) => error);
+    if (settled instanceof Error) {
+      assert.ok(codeError('CancelledError')(settled));
+    } else {
+      assert.throws(() => settled.checkCancelled(), codeError('CancelledError'));
+      settled.finish();
+    }
     assert.throws(() => client.begin(text, options(), during), codeError('CancelledError'));
 
     const after = new k.NativeCancellation();
