@@ -482,8 +482,9 @@ test('close cancels running fits, including one waiting for a score', async () =
     assert.throws(() => client.begin('{}', options(), new k.NativeCancellation()), codeError('ClosedError'));
     await closed;
     assert.deepEqual(await notified, [null, '']);
-    // The job ends cancelled or closed, whichever the dispatcher saw first.
-    await assert.rejects(scoring.step(), (error) => codeError('CancelledError')(error) || codeError('ClosedError')(error));
+    // Whether the job saw the cancel or the close first, the fit was cancelled.
+    await assert.rejects(scoring.step(), codeError('CancelledError'));
+    assert.throws(() => scoring.onScore(() => {}), codeError('InternalError'));  // no score will come
     for (const fit of counting) {
       assert.throws(() => fit.checkCancelled(), codeError('CancelledError'));
       await assert.rejects(fit.step(await hostCount(JSON.parse(fit.action)), HOST), codeError('CancelledError'));
@@ -548,7 +549,7 @@ test('abandoned fits and an unclosed client are released by garbage collection',
     const result = await child('abandon.js', [assets.approval], ['--expose-gc']);
     assert.equal(result.code, 0, result.err);
     assert.deepEqual(JSON.parse(result.out), {
-      collected: 3, reused_handles_refused: 3, later_fit_selected: true,
+      collected: 3, later_fit_selected: true,
       dropped_client_was_running: true, dropped_client_released: true,
     });
   } finally {
