@@ -215,7 +215,10 @@ KestruneResult<CompressionOutput> apply_transforms(const CompressionInput& input
   if (IsJsonKind(input.kind) && redacted.matches > 0 && !json_still_valid(state.current)) {
     return KestruneError::InvalidInput("secret redaction left the JSON input unparseable");
   }
-  state.tokens = estimator.count_bytes(state.current);
+  // The usual input holds no secret and is valid UTF-8; its count is then
+  // the original's, exactly, and need not be taken twice.
+  state.tokens = state.current == input.content ? original_tokens
+                                                : estimator.count_bytes(state.current);
   state.warnings.push_back({"redaction is best-effort; it is not a guarantee that no secret survives",
                             "secret_redaction", WarningSeverity::kNotice, WarningCode::kRedaction});
   state.reports.push_back(Measured("secret_redaction", original_tokens, state.tokens,
