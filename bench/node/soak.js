@@ -166,7 +166,7 @@ async function main() {
       if (finished === 1000 || finished === kFits || finished % 2500 === 0) {
         rss[finished] = rssMiB();
         const heap = process.memoryUsage();
-        console.log(`${String(finished).padStart(6)} fits  ${((Date.now() - startTime) / 1000).toFixed(1).padStart(6)} s  rss ${rss[finished].toFixed(1)} MiB  (JS heap ${(heap.heapTotal / 1048576).toFixed(1)} MiB)  threads ${threads()}`);
+        console.log(`${String(finished).padStart(6)} fits  ${((Date.now() - startTime) / 1000).toFixed(1).padStart(6)} s  rss ${rss[finished].toFixed(1)} MiB  (JS heap ${(heap.heapTotal / 1048576).toFixed(1)} MiB, rest ${(rss[finished] - heap.heapTotal / 1048576).toFixed(1)} MiB)  threads ${threads()}`);
       }
     }
   }
