@@ -5,6 +5,7 @@
 #include "base/utf8.h"
 #include "json/reader.h"
 #include "json/writer.h"
+#include "transforms/lines.h"
 
 namespace kestrune {
 namespace {
@@ -71,12 +72,8 @@ bool StartsWith(std::string_view line, std::string_view prefix) {
 std::vector<std::string> DiffSegments(std::string_view content) {
   std::vector<std::string> segments;
   const std::string text = LossyUtf8(content);
-  std::string_view rest = text;
-  while (!rest.empty()) {
-    const size_t newline = rest.find('\n');
-    std::string_view line = rest.substr(0, newline);
-    rest = newline == std::string_view::npos ? std::string_view() : rest.substr(newline + 1);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  for (size_t pos = 0; pos < text.size();) {
+    const std::string_view line = NextLine(text, &pos);
     if (StartsWith(line, "diff --git") || StartsWith(line, "--- ") || StartsWith(line, "+++ ") ||
         StartsWith(line, "@@")) {
       segments.push_back(std::string(line) + "\n");

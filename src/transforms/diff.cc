@@ -2,6 +2,8 @@
 
 #include <cstddef>
 
+#include "transforms/lines.h"
+
 namespace kestrune::diff {
 namespace {
 
@@ -41,16 +43,7 @@ std::string compact_diff(std::string_view text, bool keep_changes) {
   out.reserve(text.size());  // enough unless markers stand for many short lines
   size_t dropped = 0;
   for (size_t pos = 0; pos < text.size();) {
-    const size_t feed = text.find('\n', pos);
-    std::string_view line;
-    if (feed == std::string_view::npos) {
-      line = text.substr(pos);
-      pos = text.size();
-    } else {
-      line = text.substr(pos, feed - pos);
-      if (line.ends_with('\r')) line.remove_suffix(1);
-      pos = feed + 1;
-    }
+    const std::string_view line = NextLine(text, &pos);
     const LineClass kind = Classify(line);
     if (kind == LineClass::kHeader || (kind == LineClass::kChange && keep_changes)) {
       Flush(&dropped, keep_changes, &out);

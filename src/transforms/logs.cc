@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/utf8.h"
+#include "transforms/lines.h"
 
 namespace kestrune::logs {
 namespace {
@@ -161,16 +162,7 @@ std::string compact(std::string_view text, bool strip_timestamps) {
   if (text.empty()) return out;
   std::vector<std::string_view> lines;
   for (size_t pos = 0; pos < text.size();) {
-    const size_t feed = text.find('\n', pos);
-    std::string_view line;
-    if (feed == std::string_view::npos) {
-      line = text.substr(pos);
-      pos = text.size();
-    } else {
-      line = text.substr(pos, feed - pos);
-      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-      pos = feed + 1;
-    }
+    const std::string_view line = NextLine(text, &pos);
     lines.push_back(strip_timestamps ? strip_timestamp(line) : line);
   }
   out.reserve(text.size());
