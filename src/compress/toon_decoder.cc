@@ -52,8 +52,10 @@ std::string_view TrimSpaces(std::string_view s) {
   return s;
 }
 
-// Position of the first `target` outside a quoted span at or after `from`.
-size_t FindUnquoted(std::string_view s, char target, size_t from = 0) {
+// Position of the first byte at or after `from`, outside a quoted span, for
+// which `stop` holds; npos when there is none.
+template <typename Stop>
+size_t FindUnquotedIf(std::string_view s, size_t from, Stop stop) {
   bool quoted = false;
   for (size_t i = from; i < s.size(); ++i) {
     char c = s[i];
@@ -67,11 +69,16 @@ size_t FindUnquoted(std::string_view s, char target, size_t from = 0) {
     }
     if (c == '"') {
       quoted = true;
-    } else if (c == target) {
+    } else if (stop(c)) {
       return i;
     }
   }
   return npos;
+}
+
+// Position of the first `target` outside a quoted span at or after `from`.
+size_t FindUnquoted(std::string_view s, char target, size_t from = 0) {
+  return FindUnquotedIf(s, from, [target](char c) { return c == target; });
 }
 
 // Splits on unquoted `delimiter`, keeping empty tokens, trimming spaces.
@@ -359,24 +366,10 @@ class Decoder {
     std::unordered_set<std::string> names;
     while (true) {
       size_t start = i;
-      bool quoted = false;
-      for (; i < s.size(); ++i) {
-        char c = s[i];
-        if (quoted) {
-          if (c == '\\') {
-            ++i;
-          } else if (c == '"') {
-            quoted = false;
-          }
-          continue;
-        }
-        if (c == '"') {
-          quoted = true;
-          continue;
-        }
-        if (c == ',' || c == '|' || c == '\t' || c == '{' || c == '}') break;
-      }
-      if (i >= s.size()) return Fail("unterminated field list");
+      i = FindUnquotedIf(s, i, [](char c) {
+        return c == ',' || c == '|' || c == '\t' || c == '{' || c == '}';
+      });
+      if (i == npos) return Fail("unterminated field list");
       std::string_view raw = s.substr(start, i - start);
       std::string_view token = TrimSpaces(raw);
       if (token.empty()) return Fail("empty field name");
