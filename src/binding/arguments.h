@@ -6,14 +6,34 @@
 
 #include <napi.h>
 
+#include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace kestrune::binding {
+
+// The UTF-8 bytes of a JavaScript string, owned. Move-only.
+class Utf8Text {
+ public:
+  Utf8Text(std::unique_ptr<char[]> bytes, size_t size) : bytes_(std::move(bytes)), size_(size) {}
+
+  std::string_view view() const { return {bytes_.get(), size_}; }
+
+ private:
+  std::unique_ptr<char[]> bytes_;
+  size_t size_;
+};
 
 // info[index] as a UTF-8 string, or nullopt with a TypeError pending.
 std::optional<std::string> StringArgument(const Napi::CallbackInfo& info, size_t index,
                                           const char* name);
+
+// StringArgument for texts that may be large (input documents): converted
+// in one pass, without first measuring the UTF-8 length.
+std::optional<Utf8Text> TextArgument(const Napi::CallbackInfo& info, size_t index,
+                                     const char* name);
 
 }  // namespace kestrune::binding
 

@@ -9,16 +9,19 @@
 namespace kestrune::binding {
 
 Napi::Value Count(const Napi::CallbackInfo& info) {
-  auto input = StringArgument(info, 0, "input");
+  auto input = TextArgument(info, 0, "input");
   if (!input) return info.Env().Undefined();
   auto kind = StringArgument(info, 1, "counterKind");
   if (!kind) return info.Env().Undefined();
   auto value = StringArgument(info, 2, "counterValue");
   if (!value) return info.Env().Undefined();
 
-  return QueuePromiseWork(info.Env(), [input = std::move(*input), kind = std::move(*kind),
+  // The work is held by a copyable std::function; the text is shared, not
+  // copied.
+  auto text = std::make_shared<Utf8Text>(std::move(*input));
+  return QueuePromiseWork(info.Env(), [text = std::move(text), kind = std::move(*kind),
                                        value = std::move(*value)]() -> WorkOutcome {
-    auto counted = count_document(input, kind, value);
+    auto counted = count_document(text->view(), kind, value);
     if (!counted.ok()) return fit_error(counted.error().kind);
     return std::move(counted).value();
   });

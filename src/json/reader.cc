@@ -424,12 +424,33 @@ class Parser {
     p_ = p;
   }
 
-  // Steps over one well-formed UTF-8 sequence of two or more bytes at `p_`.
+  // Steps over the well-formed UTF-8 sequences of two or more bytes that
+  // follow each other from `p_`. In many scripts a string is mostly such
+  // sequences, and going back to the run scan after each costs more than it
+  // finds.
   bool SkipMultibyte() {
-    const auto length = Utf8SequenceLength(p_, end_);
-    if (length == 0) return Fail(ReadErrorCode::kInvalidUtf8, p_);
-    p_ += length;
+    do {
+      const auto length = Utf8SequenceLength(p_, end_);
+      if (length == 0) return Fail(ReadErrorCode::kInvalidUtf8, p_);
+      p_ += length;
+    } while (p_ != end_ && static_cast<unsigned char>(*p_) >= 0x80);
     return true;
+  }
+
+  // The quotation mark that ends the string whose first reverse solidus is
+  // at `from` (end_ when there is none): the first one not escaped by an
+  // odd run of reverse solidi. Each solidus is counted for one mark only,
+  // so the search is linear.
+  const char* ClosingQuote(const char* from) const {
+    for (const char* p = from;;) {
+      const void* found = std::memchr(p, '"', static_cast<size_t>(end_ - p));
+      if (found == nullptr) return end_;
+      const char* quote = static_cast<const char*>(found);
+      size_t solidi = 0;
+      for (const char* b = quote; b != from && b[-1] == '\\'; --b) ++solidi;
+      if (solidi % 2 == 0) return quote;
+      p = quote + 1;
+    }
   }
 
   // `p_` is just past the opening quotation mark. Most strings have no
@@ -450,6 +471,9 @@ class Parser {
         continue;
       }
       if (c < 0x20) return Fail(ReadErrorCode::kSyntax, p_);
+      // Unescaping never lengthens the text, so one reservation up to the
+      // closing mark spares a long string its repeated growth.
+      out->reserve(static_cast<size_t>(ClosingQuote(p_) - start));
       out->assign(start, static_cast<size_t>(p_ - start));
       return ParseEscapedRest(out);
     }

@@ -12,14 +12,14 @@ namespace {
 
 class BeginWork final : public Napi::AsyncWorker {
  public:
-  BeginWork(Napi::Env env, host::Owner owner, std::string input, std::string options)
+  BeginWork(Napi::Env env, host::Owner owner, Utf8Text input, std::string options)
       : Napi::AsyncWorker(env, "kestrune-begin"), deferred_(Napi::Promise::Deferred::New(env)),
         owner_(std::move(owner)), input_(std::move(input)), options_(std::move(options)) {}
 
   Napi::Promise promise() const { return deferred_.Promise(); }
 
   void Execute() override {
-    outcome_.emplace(host::FitDriver::Begin(std::move(*owner_), input_, options_));
+    outcome_.emplace(host::FitDriver::Begin(std::move(*owner_), input_.view(), options_));
     owner_.reset();
   }
 
@@ -40,7 +40,8 @@ class BeginWork final : public Napi::AsyncWorker {
  private:
   Napi::Promise::Deferred deferred_;
   std::optional<host::Owner> owner_;
-  std::string input_, options_;
+  Utf8Text input_;
+  std::string options_;
   std::optional<host::HostResult<host::FitDriver>> outcome_;
 };
 
@@ -48,7 +49,7 @@ class BeginWork final : public Napi::AsyncWorker {
 
 Napi::Value NativeClient::Begin(const Napi::CallbackInfo& info) {
   Napi::Env env = info.Env();
-  auto input = StringArgument(info, 0, "input");
+  auto input = TextArgument(info, 0, "input");
   if (!input) return env.Undefined();
   auto options = StringArgument(info, 1, "options");
   if (!options) return env.Undefined();
