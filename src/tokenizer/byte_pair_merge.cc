@@ -1,6 +1,7 @@
 #include "tokenizer/byte_pair_merge.h"
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 
 #if defined(__SSE2__)
@@ -20,6 +21,103 @@ inline uint32_t SpanRank(const Vocabulary& vocabulary, const char* piece, uint32
   if (size > vocabulary.longest_token) return kNoRank;
   if (size == 2) return FindPairRank(vocabulary, piece + begin);
   return FindLongRank(vocabulary, piece + begin, size, piece + begin + 8 <= readable_end);
+}
+
+// Prefetches what SpanRank will look up for piece[begin, end), when that is
+// a span of three to eight bytes that could be a token.
+inline void PrefetchSpan(const Vocabulary& vocabulary, const char* piece, uint32_t begin,
+                         uint32_t end, const char* readable_end) {
+  const uint32_t size = end - begin;
+  if (size < 3 || size > 8 || piece + begin + 8 > readable_end) return;
+  PrefetchSlot(vocabulary, HashShortReadable(piece + begin, size));
+}
+
+// Whole characters. Merging from bytes, a three-byte character C is merged
+// inside itself and then perhaps joined to what is beside it. C may instead
+// start as one part, with the same outcome and two merges fewer, when:
+//  1. merged on its own, C becomes one token;
+//  2. every token that holds C and other bytes ranks above every merge
+//     inside C (1 and 2 are the bit of C in whole_chars);
+//  3. here in the piece, no token holds a part of C with the bytes beside
+//     it (the cut tables).
+// By 3, while C is unfinished its parts join only each other, in the order
+// they would alone, and nothing else changes the rest of the piece. By 2, a
+// join with the finished C outranks every merge still pending inside C, so
+// the merge from bytes could not have chosen it any earlier; and every
+// other join sees the same parts and ranks either way. Both merges thus make
+// the same joins in the same order. The tables describe tokens as they occur
+// in well-formed text, so this needs well-formed UTF-8.
+
+// True when some rest of cut key `key` equals bytes[from, from + length).
+// `before` says the rest must end at `at` (else start there).
+bool CutAt(const Vocabulary& vocabulary, uint32_t key, const unsigned char* bytes, uint32_t size,
+           uint32_t at, bool before) {
+  for (uint32_t i = vocabulary.cut_index[key]; i < vocabulary.cut_index[key + 1]; ++i) {
+    const uint32_t offset = vocabulary.cut_offsets[i];
+    const uint32_t length = vocabulary.cut_offsets[i + 1] - offset;
+    if (before ? length > at : length > size - at) continue;
+    const unsigned char* beside = before ? bytes + at - length : bytes + at;
+    if (std::memcmp(beside, vocabulary.cut_bytes + offset, length) == 0) return true;
+  }
+  return false;
+}
+
+// True when the three-byte character at bytes[at, at + 3) may start whole.
+bool StartsWhole(const Vocabulary& vocabulary, const unsigned char* bytes, uint32_t size,
+                 uint32_t at) {
+  const unsigned char lead = bytes[at], second = bytes[at + 1], last = bytes[at + 2];
+  const uint32_t code_point = (lead & 0x0fu) << 12 | (second & 0x3fu) << 6 | (last & 0x3fu);
+  if (!((vocabulary.whole_chars[code_point >> 6] >> (code_point & 63)) & 1)) return false;
+  return !CutAt(vocabulary, CutKeyLead(lead), bytes, size, at, true) &&
+         !CutAt(vocabulary, CutKeyLeadSecond(lead, second), bytes, size, at, true) &&
+         !CutAt(vocabulary, CutKeyLast(last), bytes, size, at + 3, false) &&
+         !CutAt(vocabulary, CutKeyLastTwo(second, last), bytes, size, at + 3, false);
+}
+
+// Sets up the starting parts of a merge: single bytes, or whole characters
+// where `well_formed` allows. next[i] is the end of the part starting at i,
+// previous[i] the start of the part before it, and rank[i] the rank of the
+// part joined with the next one (kNoRank for the last part and for bytes
+// inside a part). Returns the number of parts.
+uint32_t StartParts(const Vocabulary& vocabulary, std::string_view piece, bool well_formed,
+                    const char* readable_end, uint32_t* next, uint32_t* previous,
+                    uint32_t* rank) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(piece.data());
+  const uint32_t size = static_cast<uint32_t>(piece.size());
+  uint32_t parts = 0;
+  uint32_t last = 0;
+  for (uint32_t i = 0; i < size;) {
+    uint32_t length = 1;
+    if (well_formed && (bytes[i] & 0xf0) == 0xe0 && size - i >= 3 &&
+        StartsWhole(vocabulary, bytes, size, i)) {
+      length = 3;
+      rank[i + 1] = rank[i + 2] = kNoRank;
+    }
+    next[i] = i + length;
+    previous[i] = last;  // the first part's is never read
+    last = i;
+    ++parts;
+    i += length;
+  }
+  // These first ranks are independent lookups, most of them missing the
+  // cache when characters start whole: a window of them is prefetched at a
+  // time so that the misses overlap.
+  constexpr uint32_t kWindow = 16;
+  uint32_t window[kWindow];
+  for (uint32_t i = 0; i < size;) {
+    uint32_t count = 0;
+    for (; i < size && count < kWindow; i = next[i]) {
+      window[count++] = i;
+      if (next[i] < size) PrefetchSpan(vocabulary, piece.data(), i, next[next[i]], readable_end);
+    }
+    for (uint32_t k = 0; k < count; ++k) {
+      const uint32_t at = window[k];
+      rank[at] = next[at] < size
+                     ? SpanRank(vocabulary, piece.data(), at, next[next[at]], readable_end)
+                     : kNoRank;
+    }
+  }
+  return parts;
 }
 
 // Rank arrays of the quadratic path are padded with kNoRank to whole pairs of
@@ -77,19 +175,16 @@ inline size_t FirstMinimum(const uint32_t* rank, size_t count, uint32_t* best) {
 // lowest rank, which at these sizes costs less than moving the arrays.
 // Returns the number of parts; their starts follow next[] from 0.
 size_t MergeShort(const Vocabulary& vocabulary, std::string_view piece,
-                  uint32_t (&next)[kLinearMergeLimit + 1], const char* readable_end) {
+                  uint32_t (&next)[kLinearMergeLimit + 1], const MergeScratch& scratch) {
   const char* bytes = piece.data();
   const uint32_t size = static_cast<uint32_t>(piece.size());
+  const char* readable_end = scratch.readable_end;
   uint32_t rank[kPaddedRanks];
   uint32_t previous[kLinearMergeLimit + 1];
-  for (uint32_t i = 0; i < size; ++i) {
-    next[i] = i + 1;
-    previous[i] = i - 1;  // wraps for 0, never read
-  }
-  for (uint32_t i = 0; i + 2 <= size; ++i) rank[i] = FindPairRank(vocabulary, bytes + i);
-  std::fill(rank + size - 1, rank + kPaddedRanks, kNoRank);
+  size_t parts =
+      StartParts(vocabulary, piece, scratch.well_formed, readable_end, next, previous, rank);
+  std::fill(rank + size, rank + kPaddedRanks, kNoRank);
 
-  size_t parts = size;
   while (parts > 1) {
     uint32_t best;
     const uint32_t node = static_cast<uint32_t>(FirstMinimum(rank, size, &best));
@@ -131,16 +226,14 @@ size_t MergeLong(const Vocabulary& vocabulary, std::string_view piece, MergeScra
   previous.resize(size);
   rank.resize(size);
   heap.clear();
-  for (uint32_t i = 0; i < size; ++i) {
-    next[i] = i + 1;
-    previous[i] = i - 1;  // wraps for 0, never read
-    rank[i] = i + 1 < size ? FindPairRank(vocabulary, bytes + i) : kNoRank;
+  size_t parts = StartParts(vocabulary, piece, scratch->well_formed, scratch->readable_end,
+                            next.data(), previous.data(), rank.data());
+  for (uint32_t i = 0; i < size; i = next[i]) {
     if (rank[i] != kNoRank) heap.push_back(uint64_t{rank[i]} << 32 | i);
   }
   const auto later = std::greater<uint64_t>();
   std::make_heap(heap.begin(), heap.end(), later);
 
-  size_t parts = size;
   auto refresh = [&](uint32_t node) {
     const uint32_t second = next[node];
     rank[node] = second < size
@@ -174,7 +267,7 @@ size_t CountMergedTokens(const Vocabulary& vocabulary, std::string_view piece,
                          MergeScratch* scratch) {
   if (piece.size() <= kLinearMergeLimit) {
     uint32_t next[kLinearMergeLimit + 1];
-    return MergeShort(vocabulary, piece, next, scratch->readable_end);
+    return MergeShort(vocabulary, piece, next, *scratch);
   }
   return MergeLong(vocabulary, piece, scratch);
 }
@@ -184,7 +277,7 @@ void AppendMergedTokens(const Vocabulary& vocabulary, std::string_view piece, Me
   const char* bytes = piece.data();
   if (piece.size() <= kLinearMergeLimit) {
     uint32_t next[kLinearMergeLimit + 1];
-    MergeShort(vocabulary, piece, next, scratch->readable_end);
+    MergeShort(vocabulary, piece, next, *scratch);
     const uint32_t size = static_cast<uint32_t>(piece.size());
     for (uint32_t node = 0; node < size; node = next[node]) {
       out->push_back(FindRank(vocabulary, bytes + node, next[node] - node));

@@ -5,7 +5,9 @@
 // Short pieces use a direct quadratic loop over a stack array, which beats
 // anything cleverer at the sizes that dominate real text; long pieces (runs of
 // CJK, hostile single words) use a heap over a linked list, so the cost stays
-// O(n log n) for a 2 MiB piece.
+// O(n log n) for a 2 MiB piece. In well-formed UTF-8, most three-byte
+// characters start as one part where that provably leaves the outcome
+// unchanged, sparing two merges each.
 //
 // Thread-safety: a MergeScratch belongs to one thread; the vocabulary is
 // constant and shared.
@@ -35,6 +37,9 @@ struct MergeScratch {
   // Where the text that pieces come from ends: spans of up to eight bytes
   // that start at least eight bytes before it are hashed from one load.
   const char* readable_end = nullptr;
+  // The pieces are well-formed UTF-8, so some three-byte characters may
+  // start the merge whole instead of as bytes (the outcome is the same).
+  bool well_formed = false;
 };
 
 // The number of tokens that `piece` (non-empty, under 4 GiB) merges into.

@@ -32,6 +32,7 @@ class BytePairEncoding final : public Encoding {
     if (text.size() >= PieceCache::kMinimumText) cache = std::make_unique<PieceCache>(text.size());
     const char* const text_end = text.data() + text.size();
     scratch.readable_end = text_end;
+    scratch.well_formed = true;
     ForEachSegment(
         text,
         [&](std::string_view piece) {
@@ -54,6 +55,7 @@ class BytePairEncoding final : public Encoding {
     std::vector<uint32_t> ranks;
     MergeScratch scratch;
     scratch.readable_end = text.data() + text.size();
+    scratch.well_formed = true;
     ForEachSegment(
         text,
         [&](std::string_view piece) {

@@ -45,9 +45,34 @@ struct Vocabulary {
   // starts (long_heads) or ends (long_tails) with those two bytes.
   const uint64_t* long_heads;
   const uint64_t* long_tails;
+  // A Bloom filter of the tokens of three or more bytes (FilterBits()).
+  const uint64_t* long_filter;
+  // Three-byte characters that the merge may take whole, one bit per code
+  // point below U+10000 (see byte_pair_merge.cc), and the tokens that join
+  // part of such a character to the bytes beside it: for each CutKey, the
+  // bytes beside it of rests [cut_index[key], cut_index[key + 1]), rest i
+  // being cut_bytes[cut_offsets[i], cut_offsets[i + 1]).
+  const uint64_t* whole_chars;
+  const uint32_t* cut_index;  // kCutKeys + 1 entries
+  const uint32_t* cut_offsets;
+  const char* cut_bytes;
   const SpecialToken* specials;
   uint32_t special_count;
 };
+
+// Keys of the cut tables, by the part of a three-byte character that a
+// token holds: its lead byte (at the token's end), its lead and second
+// bytes (at the end), its last byte (at the start), its last two bytes (at
+// the start). Bytes are given as they are in the text.
+inline constexpr uint32_t kCutKeys = 5200;
+inline uint32_t CutKeyLead(uint8_t lead) { return lead - 0xe0u; }
+inline uint32_t CutKeyLeadSecond(uint8_t lead, uint8_t second) {
+  return 16 + (lead - 0xe0u) * 64 + (second - 0x80u);
+}
+inline uint32_t CutKeyLast(uint8_t last) { return 1040 + (last - 0x80u); }
+inline uint32_t CutKeyLastTwo(uint8_t second, uint8_t last) {
+  return 1104 + (second - 0x80u) * 64 + (last - 0x80u);
+}
 
 extern const Vocabulary kO200kBase;
 extern const Vocabulary kCl100kBase;
@@ -131,15 +156,32 @@ inline uint32_t FindRank(const Vocabulary& vocabulary, const char* data, size_t 
   return kNoRank;
 }
 
+// Starts loading the slot where the lookup of `key` begins, so that the
+// misses of several independent lookups overlap.
+inline void PrefetchSlot(const Vocabulary& vocabulary, const KeyHash& key) {
+  __builtin_prefetch(&vocabulary.slots[static_cast<uint32_t>(key.hash) & vocabulary.mask]);
+}
+
 inline uint32_t FindRank(const Vocabulary& vocabulary, const char* data, size_t size) {
   if (size == 0 || size > vocabulary.longest_token) return kNoRank;
   return FindRank(vocabulary, data, size, HashBytes(data, size));
 }
 
+inline constexpr uint32_t kFilterMask = (1u << 21) - 1;
+
+// True when the filter may hold a token of three or more bytes with `hash`.
+inline bool MayBeLongToken(const Vocabulary& vocabulary, uint64_t hash) {
+  const uint32_t first = static_cast<uint32_t>(hash >> 19) & kFilterMask;
+  const uint32_t second = static_cast<uint32_t>(hash >> 40) & kFilterMask;
+  return ((vocabulary.long_filter[first >> 6] >> (first & 63)) & 1) &&
+         ((vocabulary.long_filter[second >> 6] >> (second & 63)) & 1);
+}
+
 // The rank of data[0, size) (REQUIRES: size >= 3) as the merge asks for it:
-// spans whose two first or two last bytes start or end no token are refused
-// from bitmaps that stay in cache, and only the rest reach the table.
-// `readable` says eight bytes from `data` may be read.
+// spans whose two first or two last bytes start or end no token, and spans
+// the Bloom filter turns away, are refused from bitmaps that stay in cache;
+// only the rest reach the table. `readable` says eight bytes from `data`
+// may be read.
 inline uint32_t FindLongRank(const Vocabulary& vocabulary, const char* data, size_t size,
                              bool readable) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(data);
@@ -150,8 +192,10 @@ inline uint32_t FindLongRank(const Vocabulary& vocabulary, const char* data, siz
     return kNoRank;
   }
   if (size > vocabulary.longest_token) return kNoRank;
-  return FindRank(vocabulary, data, size,
-                  readable && size <= 8 ? HashShortReadable(data, size) : HashBytes(data, size));
+  const KeyHash key =
+      readable && size <= 8 ? HashShortReadable(data, size) : HashBytes(data, size);
+  if (!MayBeLongToken(vocabulary, key.hash)) return kNoRank;
+  return FindRank(vocabulary, data, size, key);
 }
 
 // The rank of the two-byte token data[0, 2), or kNoRank.

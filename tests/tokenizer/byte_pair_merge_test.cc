@@ -84,6 +84,169 @@ TEST(BytePairMergeTest, VocabularyLookup) {
     const std::string_view bytes = TokenBytes(kCl100kBase, rank);
     EXPECT_EQ(FindRank(kCl100kBase, bytes.data(), bytes.size()), rank);
   }
+  // The merge's lookup refuses spans by bitmaps and a Bloom filter first;
+  // none of them may refuse a real token.
+  for (const Vocabulary* vocabulary : {&kO200kBase, &kCl100kBase}) {
+    size_t refused = 0;
+    for (uint32_t rank = 0; rank < vocabulary->token_count; ++rank) {
+      const std::string_view bytes = TokenBytes(*vocabulary, rank);
+      if (bytes.size() >= 3 && FindLongRank(*vocabulary, bytes.data(), bytes.size(), false) != rank) {
+        ++refused;
+      }
+    }
+    EXPECT_EQ(refused, 0u) << vocabulary->name;
+  }
+}
+
+std::string Utf8Of(uint32_t code_point) {
+  return {static_cast<char>(0xe0 | code_point >> 12),
+          static_cast<char>(0x80 | ((code_point >> 6) & 0x3f)),
+          static_cast<char>(0x80 | (code_point & 0x3f))};
+}
+
+bool WellFormed(std::string_view bytes) {
+  for (size_t at = 0; at < bytes.size();) {
+    const unsigned char lead = bytes[at];
+    const size_t length = lead < 0x80 ? 1 : lead < 0xc2 ? 0 : lead < 0xe0 ? 2 : lead < 0xf0 ? 3 : 4;
+    if (length == 0 || at + length > bytes.size()) return false;
+    for (size_t i = 1; i < length; ++i) {
+      if ((bytes[at + i] & 0xc0) != 0x80) return false;
+    }
+    at += length;
+  }
+  return true;
+}
+
+// Pieces where a token would join part of a character that may otherwise
+// start whole to what stands beside it: the character must then start as
+// bytes.
+std::vector<std::string> CutPieces(const Vocabulary& vocabulary) {
+  std::vector<std::string> pieces;
+  auto rest = [&](uint32_t i) {
+    return std::string(vocabulary.cut_bytes + vocabulary.cut_offsets[i],
+                       vocabulary.cut_offsets[i + 1] - vocabulary.cut_offsets[i]);
+  };
+  for (uint32_t code_point = 0x800; code_point <= 0xffff && pieces.size() < 3000; ++code_point) {
+    if (!((vocabulary.whole_chars[code_point >> 6] >> (code_point & 63)) & 1)) continue;
+    const std::string c = Utf8Of(code_point);
+    const auto lead = static_cast<uint8_t>(c[0]), second = static_cast<uint8_t>(c[1]),
+               last = static_cast<uint8_t>(c[2]);
+    for (const uint32_t key : {CutKeyLead(lead), CutKeyLeadSecond(lead, second)}) {
+      for (uint32_t i = vocabulary.cut_index[key]; i < vocabulary.cut_index[key + 1]; ++i) {
+        if (WellFormed(rest(i))) pieces.push_back(rest(i) + c + c);
+      }
+    }
+    for (const uint32_t key : {CutKeyLast(last), CutKeyLastTwo(second, last)}) {
+      for (uint32_t i = vocabulary.cut_index[key]; i < vocabulary.cut_index[key + 1]; ++i) {
+        // The rest may end inside a character; complete it with the
+        // smallest continuation bytes.
+        std::string after = rest(i);
+        while (!WellFormed(after) && after.size() < rest(i).size() + 3) after += '\x80';
+        if (WellFormed(after)) pieces.push_back(c + c + after);
+      }
+    }
+  }
+  return pieces;
+}
+
+// Characters for random well-formed pieces: those of the tokens that join
+// part of a three-byte character to its neighbours, and some that the merge
+// may take whole.
+std::vector<std::string> HardCharacters(const Vocabulary& vocabulary) {
+  std::vector<std::string> found;
+  const std::string_view rests(vocabulary.cut_bytes, vocabulary.cut_offsets[vocabulary.cut_index[kCutKeys]]);
+  for (size_t at = 0; at < rests.size();) {
+    const unsigned char lead = rests[at];
+    const size_t length = lead < 0x80 ? 1 : lead < 0xe0 ? 2 : lead < 0xf0 ? 3 : 4;
+    if (lead >= 0x80 && lead < 0xc2) {  // the end of a character cut off
+      ++at;
+      continue;
+    }
+    const std::string character(rests.substr(at, length));
+    at += length;
+    // Keep only whole, well-formed characters.
+    bool whole = character.size() == length;
+    for (size_t i = 1; whole && i < character.size(); ++i) whole = (character[i] & 0xc0) == 0x80;
+    if (whole) found.push_back(character);
+    if (found.size() >= 400) break;
+  }
+  for (uint32_t code_point = 0x4e00, taken = 0; code_point < 0xa000 && taken < 200; ++code_point) {
+    if ((vocabulary.whole_chars[code_point >> 6] >> (code_point & 63)) & 1) {
+      found.push_back(Utf8Of(code_point));
+      ++taken;
+    }
+  }
+  return found;
+}
+
+TEST(BytePairMergeTest, WholeCharacterStartMatchesTheReferenceMerge) {
+  for (const Vocabulary* vocabulary : {&kO200kBase, &kCl100kBase}) {
+    const std::vector<std::string> pieces = CutPieces(*vocabulary);
+    ASSERT_GT(pieces.size(), 100u) << vocabulary->name;
+    MergeScratch scratch;
+    scratch.well_formed = true;
+    for (const std::string& piece : pieces) {
+      SCOPED_TRACE(testing::Message() << vocabulary->name << " piece " << testing::PrintToString(piece));
+      const std::vector<uint32_t> expected = ReferenceMerge(*vocabulary, piece);
+      std::vector<uint32_t> ranks;
+      AppendMergedTokens(*vocabulary, piece, &scratch, &ranks);
+      ASSERT_EQ(ranks, expected);
+    }
+  }
+}
+
+// Every token that holds a three-byte character with other bytes, alone and
+// doubled: where such a token ranks below a merge inside the character, the
+// character must not start whole.
+TEST(BytePairMergeTest, WholeCharacterStartOnTheTokensThatHoldThem) {
+  for (const Vocabulary* vocabulary : {&kO200kBase, &kCl100kBase}) {
+    MergeScratch scratch;
+    scratch.well_formed = true;
+    size_t checked = 0;
+    for (uint32_t rank = 0; rank < vocabulary->token_count; ++rank) {
+      const std::string token(TokenBytes(*vocabulary, rank));
+      if (token.size() < 4 || !WellFormed(token)) continue;
+      bool holds_three_byte_character = false;
+      for (const char c : token) holds_three_byte_character |= (c & 0xf0) == 0xe0;
+      if (!holds_three_byte_character) continue;
+      for (const std::string& piece : {token, token + token}) {
+        SCOPED_TRACE(testing::Message() << vocabulary->name << " rank " << rank);
+        const std::vector<uint32_t> expected = ReferenceMerge(*vocabulary, piece);
+        std::vector<uint32_t> ranks;
+        AppendMergedTokens(*vocabulary, piece, &scratch, &ranks);
+        ASSERT_EQ(ranks, expected);
+      }
+      ++checked;
+    }
+    EXPECT_GT(checked, 500u) << vocabulary->name;
+  }
+}
+
+TEST(BytePairMergeTest, WholeCharacterStartOnRandomText) {
+  std::mt19937 random(11);
+  const size_t sizes[] = {6, 12, 30, kLinearMergeLimit, 200, 900};
+  for (const Vocabulary* vocabulary : {&kO200kBase, &kCl100kBase}) {
+    const std::vector<std::string> characters = HardCharacters(*vocabulary);
+    ASSERT_GT(characters.size(), 200u) << vocabulary->name;
+    MergeScratch scratch;
+    scratch.well_formed = true;
+    for (int round = 0; round < 40; ++round) {
+      for (const size_t size : sizes) {
+        // Few distinct characters per piece, so that pairs repeat and the
+        // characters' neighbours vary.
+        std::vector<std::string> alphabet;
+        for (int i = 0; i < 6; ++i) alphabet.push_back(characters[random() % characters.size()]);
+        std::string piece;
+        while (piece.size() < size) piece += alphabet[random() % alphabet.size()];
+        SCOPED_TRACE(testing::Message() << vocabulary->name << " round " << round << " size " << size);
+        const std::vector<uint32_t> expected = ReferenceMerge(*vocabulary, piece);
+        std::vector<uint32_t> ranks;
+        AppendMergedTokens(*vocabulary, piece, &scratch, &ranks);
+        ASSERT_EQ(ranks, expected);
+        ASSERT_EQ(CountMergedTokens(*vocabulary, piece, &scratch), expected.size());
+      }
+    }
+  }
 }
 
 // The one-load hash of short pieces must place keys where the generator did.

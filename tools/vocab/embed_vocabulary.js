@@ -110,6 +110,16 @@ function headWord(bytes) {
   return word;
 }
 
+// A two-probe Bloom filter over the tokens of three bytes or more, small
+// enough to stay in the second-level cache: most spans that the merge asks
+// about are no token, and the filter turns away nearly all of them without
+// touching the table. The bits are those of FilterBits() in vocabulary.h.
+const kFilterBits = 1 << 21;
+function filterBits(h) {
+  const mask = BigInt(kFilterBits - 1);
+  return [Number((h >> 19n) & mask), Number((h >> 40n) & mask)];
+}
+
 // Slots are {head, rank, check}: check holds the top 24 bits of the hash's
 // upper half over the token's length, so most lookups are settled by the
 // slot alone.
@@ -119,6 +129,7 @@ function buildTable(tokens) {
   const size = 1 << bits;
   const mask = BigInt(size - 1);
   const slots = new Array(size).fill(null);
+  const filter = new Array(kFilterBits / 64).fill(0n);
   let longestProbe = 0;
   tokens.forEach((bytes, rank) => {
     const h = hashBytes(bytes);
@@ -129,10 +140,13 @@ function buildTable(tokens) {
       probe++;
     }
     longestProbe = Math.max(longestProbe, probe);
+    if (bytes.length >= 3) {
+      for (const bit of filterBits(h)) filter[bit >> 6] |= 1n << BigInt(bit & 63);
+    }
     const check = Number((h >> 32n) & 0xffffff00n) + bytes.length;
     slots[index] = {head: headWord(bytes), rank, check};
   });
-  return {slots, mask: size - 1, longestProbe};
+  return {slots, mask: size - 1, longestProbe, filter};
 }
 
 function cString(bytes) {
@@ -160,6 +174,131 @@ function numberList(values, perLine) {
     out += '    ' + values.slice(i, i + perLine).join(',') + ',\n';
   }
   return out;
+}
+
+// ---- whole-character starts -------------------------------------------------
+//
+// The merge may start a three-byte character as one part instead of three
+// bytes when that cannot change its outcome (the argument is in
+// src/tokenizer/byte_pair_merge.cc). These tables say where: the characters
+// that qualify wherever they stand, and the tokens that, at some places,
+// would join part of such a character to what lies beside it.
+
+// The UTF-8 shape of a token as it can occur inside well-formed text: the
+// number of leading continuation bytes (the end of a character), the whole
+// characters as [start, length], and the length of a trailing incomplete
+// character. Null when no well-formed text contains the token.
+function utf8Shape(bytes) {
+  const isContinuation = (b) => b >= 0x80 && b <= 0xbf;
+  let i = 0;
+  while (i < bytes.length && isContinuation(bytes[i])) i++;
+  const head = i;
+  if (head > 3) return null;
+  const chars = [];
+  while (i < bytes.length) {
+    const lead = bytes[i];
+    const length = lead < 0x80 ? 1 : lead >= 0xc2 && lead <= 0xdf ? 2 : lead >= 0xe0 && lead <= 0xef ? 3 : lead >= 0xf0 && lead <= 0xf4 ? 4 : 0;
+    if (length === 0) return null;
+    const end = Math.min(i + length, bytes.length);
+    for (let k = i + 1; k < end; k++) if (!isContinuation(bytes[k])) return null;
+    if (i + length > bytes.length) {
+      // Only the first bytes of a character are known; the second byte's
+      // range is the one check that they allow.
+      if (!secondByteFits(lead, bytes[i + 1])) return null;
+      return {head, chars, tail: bytes.length - i};
+    }
+    if (Buffer.from(bytes.subarray(i, end).toString('utf8')).compare(bytes.subarray(i, end)) !== 0) return null;
+    chars.push([i, length]);
+    i = end;
+  }
+  return {head, chars, tail: 0};
+}
+
+function secondByteFits(lead, second) {
+  if (second === undefined) return true;
+  if (lead === 0xe0) return second >= 0xa0;
+  if (lead === 0xed) return second <= 0x9f;
+  if (lead === 0xf0) return second >= 0x90;
+  if (lead === 0xf4) return second <= 0x8f;
+  return true;
+}
+
+// Keys of the cut tables; the same layout as CutKey() in vocabulary.h.
+const kCutBeforeLead = 0;            // token ends with a lead byte E0-EF
+const kCutBeforeLeadSecond = 16;     // ... with a lead and one more byte
+const kCutAfterLast = 1040;          // token starts with a last byte
+const kCutAfterLastTwo = 1104;       // ... with the last two bytes
+const kCutKeys = 5200;
+
+// The merge of a three-byte character on its own, from its bytes: its parts
+// and the highest rank among the merges made.
+function isolatedMerge(bytes, rankOf) {
+  let parts = [...bytes].map((b) => Buffer.from([b]));
+  let highest = -1;
+  for (;;) {
+    let best = -1;
+    let at = -1;
+    for (let i = 0; i + 1 < parts.length; i++) {
+      const rank = rankOf.get(Buffer.concat([parts[i], parts[i + 1]]).toString('latin1'));
+      if (rank !== undefined && (best < 0 || rank < best)) {
+        best = rank;
+        at = i;
+      }
+    }
+    if (best < 0) return {parts, highest};
+    highest = Math.max(highest, best);
+    parts = [...parts.slice(0, at), Buffer.concat([parts[at], parts[at + 1]]), ...parts.slice(at + 2)];
+  }
+}
+
+function wholeCharacterTables(tokens, rankOf) {
+  const cuts = Array.from({length: kCutKeys}, () => []);
+  // The lowest rank of a token that holds the character with other bytes.
+  const lowestHolder = new Map();
+  tokens.forEach((bytes, rank) => {
+    const shape = utf8Shape(bytes);
+    if (shape === null) return;
+    if ((shape.head > 0) + shape.chars.length + (shape.tail > 0) < 2) return;
+    for (const [start, length] of shape.chars) {
+      if (length !== 3) continue;
+      const key = bytes.subarray(start, start + 3).toString('latin1');
+      if (!lowestHolder.has(key)) lowestHolder.set(key, rank);
+    }
+    const lead = bytes[bytes.length - shape.tail];
+    if (shape.tail === 1 && lead >= 0xe0 && lead <= 0xef) {
+      cuts[kCutBeforeLead + lead - 0xe0].push(bytes.subarray(0, bytes.length - 1));
+    } else if (shape.tail === 2 && lead >= 0xe0 && lead <= 0xef) {
+      const second = bytes[bytes.length - 1];
+      cuts[kCutBeforeLeadSecond + (lead - 0xe0) * 64 + second - 0x80].push(bytes.subarray(0, bytes.length - 2));
+    }
+    if (shape.head === 1) {
+      cuts[kCutAfterLast + bytes[0] - 0x80].push(bytes.subarray(1));
+    } else if (shape.head === 2) {
+      cuts[kCutAfterLastTwo + (bytes[0] - 0x80) * 64 + bytes[1] - 0x80].push(bytes.subarray(2));
+    }
+  });
+  const whole = new Array(1024).fill(0n);
+  for (let cp = 0x800; cp <= 0xffff; cp++) {
+    if (cp >= 0xd800 && cp <= 0xdfff) continue;
+    const bytes = Buffer.from(String.fromCodePoint(cp), 'utf8');
+    if (!rankOf.has(bytes.toString('latin1'))) continue;
+    const {parts, highest} = isolatedMerge(bytes, rankOf);
+    if (parts.length !== 1) continue;
+    const holder = lowestHolder.get(bytes.toString('latin1'));
+    if (holder !== undefined && holder <= highest) continue;
+    whole[cp >> 6] |= 1n << BigInt(cp & 63);
+  }
+  const index = [0];
+  const offsets = [0];
+  const rests = [];
+  for (const list of cuts) {
+    for (const rest of list) {
+      rests.push(rest);
+      offsets.push(offsets[offsets.length - 1] + rest.length);
+    }
+    index.push(rests.length);
+  }
+  return {whole, index, offsets, bytes: Buffer.concat(rests)};
 }
 
 function main() {
@@ -192,7 +331,7 @@ function main() {
   if (new Set(specials.map((s) => s.rank)).size !== specials.length) fail(`${file}: special ranks repeat`);
   specials.sort((a, b) => a.rank - b.rank);
 
-  const {slots, mask, longestProbe} = buildTable(tokens);
+  const {slots, mask, longestProbe, filter} = buildTable(tokens);
   const offsets = [0];
   for (const bytes of tokens) offsets.push(offsets[offsets.length - 1] + bytes.length);
   const symbol = expected.symbol;
@@ -232,13 +371,20 @@ function main() {
   source += '#define E 0xffffffffu\n';
   source += `const uint32_t k${stem}Pairs[] = {\n${numberList(pairs, 16)}};\n`;
   source += '#undef E\n\n';
+  source += `const uint64_t k${stem}LongFilter[] = {\n${numberList(words(filter), 6)}};\n`;
+  const whole = wholeCharacterTables(tokens, seen);
+  source += `const uint64_t k${stem}WholeChars[] = {\n${numberList(words(whole.whole), 6)}};\n`;
+  source += `const uint32_t k${stem}CutIndex[] = {\n${numberList(whole.index, 12)}};\n`;
+  source += `const uint32_t k${stem}CutOffsets[] = {\n${numberList(whole.offsets, 12)}};\n`;
+  source += `const char k${stem}CutBytes[] =\n${cString(whole.bytes)};\n\n`;
   source += `const SpecialToken k${stem}Specials[] = {\n`;
   for (const {text, rank} of specials) source += `    {${JSON.stringify(text)}, ${rank}},\n`;
   source += '};\n\n}  // namespace\n\n';
   source += `extern const Vocabulary ${symbol} = {\n`;
   source += `    "${name}", k${stem}Bytes, k${stem}Offsets, ${tokens.length},\n`;
   source += `    k${stem}Slots, ${mask}u, ${longestProbe}u, ${longest}u, k${stem}Pairs,
-    k${stem}LongHeads, k${stem}LongTails,\n`;
+    k${stem}LongHeads, k${stem}LongTails, k${stem}LongFilter,
+    k${stem}WholeChars, k${stem}CutIndex, k${stem}CutOffsets, k${stem}CutBytes,\n`;
   source += `    k${stem}Specials, ${specials.length},\n};\n\n`;
   source += '}  // namespace kestrune::tokenizer\n';
 
