@@ -1,7 +1,6 @@
 #include "tokenizer/byte_pair_merge.h"
 
 #include <algorithm>
-#include <cstring>
 #include <functional>
 
 #if defined(__SSE2__)
@@ -57,7 +56,11 @@ bool CutAt(const Vocabulary& vocabulary, uint32_t key, const unsigned char* byte
     const uint32_t length = vocabulary.cut_offsets[i + 1] - offset;
     if (before ? length > at : length > size - at) continue;
     const unsigned char* beside = before ? bytes + at - length : bytes + at;
-    if (std::memcmp(beside, vocabulary.cut_bytes + offset, length) == 0) return true;
+    // Rests are a few bytes long: a plain loop beats a call to memcmp.
+    const char* rest = vocabulary.cut_bytes + offset;
+    uint32_t same = 0;
+    while (same < length && beside[same] == static_cast<unsigned char>(rest[same])) ++same;
+    if (same == length) return true;
   }
   return false;
 }

@@ -74,8 +74,13 @@ class BytePairEncoding final : public Encoding {
   // The tokens of one piece of two or more bytes whose hash is `key`.
   size_t CountPiece(std::string_view piece, const KeyHash& key, PieceCache* cache,
                     MergeScratch* scratch) const {
-    // Most pieces are whole tokens: one lookup, no merge.
-    if (FindRank(vocabulary_, piece.data(), piece.size(), key) != kNoRank) return 1;
+    // Most pieces are whole tokens: one lookup, no merge. The filter spares
+    // the lookup of most that are not (runs of CJK, for one), which would
+    // miss the cache.
+    if ((piece.size() < 3 || MayBeLongToken(vocabulary_, key.hash)) &&
+        FindRank(vocabulary_, piece.data(), piece.size(), key) != kNoRank) {
+      return 1;
+    }
     if (cache != nullptr) {
       if (const uint32_t cached = cache->Find(piece, key.hash); cached != 0) return cached;
     }
