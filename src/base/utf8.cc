@@ -60,18 +60,18 @@ size_t WellFormedPrefix(std::string_view bytes) {
   auto continuation = [](uint8_t b) { return (b & 0xC0) == 0x80; };
   size_t i = 0;
   while (i < n) {
-    if (i + 16 <= n) {
-      uint64_t low_half, high_half;
-      __builtin_memcpy(&low_half, s + i, 8);
-      __builtin_memcpy(&high_half, s + i + 8, 8);
-      if (((low_half | high_half) & 0x8080808080808080ull) == 0) {
-        i += 16;
-        continue;
-      }
-    }
     const uint8_t lead = s[i];
     if (lead < 0x80) {
+      // ASCII comes in runs: skip it sixteen bytes at a time. Testing for a
+      // run only after an ASCII byte spares text in other scripts the test.
       ++i;
+      while (i + 16 <= n) {
+        uint64_t low_half, high_half;
+        __builtin_memcpy(&low_half, s + i, 8);
+        __builtin_memcpy(&high_half, s + i + 8, 8);
+        if (((low_half | high_half) & 0x8080808080808080ull) != 0) break;
+        i += 16;
+      }
       continue;
     }
     if (lead < 0xC2) return i;  // continuation byte or overlong pair
