@@ -22,15 +22,6 @@ inline uint32_t SpanRank(const Vocabulary& vocabulary, const char* piece, uint32
   return FindLongRank(vocabulary, piece + begin, size, piece + begin + 8 <= readable_end);
 }
 
-// Prefetches what SpanRank will look up for piece[begin, end), when that is
-// a span of three to eight bytes that could be a token.
-inline void PrefetchSpan(const Vocabulary& vocabulary, const char* piece, uint32_t begin,
-                         uint32_t end, const char* readable_end) {
-  const uint32_t size = end - begin;
-  if (size < 3 || size > 8 || piece + begin + 8 > readable_end) return;
-  PrefetchSlot(vocabulary, HashShortReadable(piece + begin, size));
-}
-
 // Whole characters. Merging from bytes, a three-byte character C is merged
 // inside itself and then perhaps joined to what is beside it. C may instead
 // start as one part, with the same outcome and two merges fewer, when:
@@ -39,16 +30,16 @@ inline void PrefetchSpan(const Vocabulary& vocabulary, const char* piece, uint32
 //     inside C (1 and 2 are the bit of C in whole_chars);
 //  3. here in the piece, no token holds a part of C with the bytes beside
 //     it (the cut tables).
-// By 3, while C is unfinished its parts join only each other, in the order
-// they would alone, and nothing else changes the rest of the piece. By 2, a
-// join with the finished C outranks every merge still pending inside C, so
-// the merge from bytes could not have chosen it any earlier; and every
-// other join sees the same parts and ranks either way. Both merges thus make
-// the same joins in the same order. The tables describe tokens as they occur
-// in well-formed text, so this needs well-formed UTF-8.
+// By 3, while C is unfinished its bytes join only each other, in the order
+// they would alone, and never touch the rest of the piece. By 2, any join
+// that takes in the finished C ranks above every merge still pending inside
+// C, so having C whole from the start cannot bring such a join forward;
+// every other join sees the same parts and ranks either way. The two merges
+// thus make the same joins in the same order. The tables describe tokens as
+// they occur in well-formed text, so this needs well-formed UTF-8.
 
-// True when some rest of cut key `key` equals bytes[from, from + length).
-// `before` says the rest must end at `at` (else start there).
+// True when some rest of cut key `key` stands in bytes[0, size) right
+// before `at` (when `before`) or right from `at`.
 bool CutAt(const Vocabulary& vocabulary, uint32_t key, const unsigned char* bytes, uint32_t size,
            uint32_t at, bool before) {
   for (uint32_t i = vocabulary.cut_index[key]; i < vocabulary.cut_index[key + 1]; ++i) {
@@ -71,10 +62,13 @@ bool StartsWhole(const Vocabulary& vocabulary, const unsigned char* bytes, uint3
   const unsigned char lead = bytes[at], second = bytes[at + 1], last = bytes[at + 2];
   const uint32_t code_point = (lead & 0x0fu) << 12 | (second & 0x3fu) << 6 | (last & 0x3fu);
   if (!((vocabulary.whole_chars[code_point >> 6] >> (code_point & 63)) & 1)) return false;
-  return !CutAt(vocabulary, CutKeyLead(lead), bytes, size, at, true) &&
-         !CutAt(vocabulary, CutKeyLeadSecond(lead, second), bytes, size, at, true) &&
-         !CutAt(vocabulary, CutKeyLast(last), bytes, size, at + 3, false) &&
-         !CutAt(vocabulary, CutKeyLastTwo(second, last), bytes, size, at + 3, false);
+  // Most keys have no rests at all; those are settled without a call.
+  auto cut = [&](uint32_t key, uint32_t from, bool before) {
+    return vocabulary.cut_index[key] != vocabulary.cut_index[key + 1] &&
+           CutAt(vocabulary, key, bytes, size, from, before);
+  };
+  return !cut(CutKeyLead(lead), at, true) && !cut(CutKeyLeadSecond(lead, second), at, true) &&
+         !cut(CutKeyLast(last), at + 3, false) && !cut(CutKeyLastTwo(second, last), at + 3, false);
 }
 
 // Sets up the starting parts of a merge: single bytes, or whole characters
@@ -102,23 +96,9 @@ uint32_t StartParts(const Vocabulary& vocabulary, std::string_view piece, bool w
     ++parts;
     i += length;
   }
-  // These first ranks are independent lookups, most of them missing the
-  // cache when characters start whole: a window of them is prefetched at a
-  // time so that the misses overlap.
-  constexpr uint32_t kWindow = 16;
-  uint32_t window[kWindow];
-  for (uint32_t i = 0; i < size;) {
-    uint32_t count = 0;
-    for (; i < size && count < kWindow; i = next[i]) {
-      window[count++] = i;
-      if (next[i] < size) PrefetchSpan(vocabulary, piece.data(), i, next[next[i]], readable_end);
-    }
-    for (uint32_t k = 0; k < count; ++k) {
-      const uint32_t at = window[k];
-      rank[at] = next[at] < size
-                     ? SpanRank(vocabulary, piece.data(), at, next[next[at]], readable_end)
-                     : kNoRank;
-    }
+  for (uint32_t i = 0; i < size; i = next[i]) {
+    rank[i] = next[i] < size ? SpanRank(vocabulary, piece.data(), i, next[next[i]], readable_end)
+                             : kNoRank;
   }
   return parts;
 }

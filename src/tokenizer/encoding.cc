@@ -74,6 +74,9 @@ class BytePairEncoding final : public Encoding {
   // The tokens of one piece of two or more bytes whose hash is `key`.
   size_t CountPiece(std::string_view piece, const KeyHash& key, PieceCache* cache,
                     MergeScratch* scratch) const {
+    // Text that is mostly not whole tokens (CJK) goes on to the cache;
+    // start loading its slot now.
+    if (cache != nullptr && piece.size() > 8) cache->Prefetch(key.hash);
     // Most pieces are whole tokens: one lookup, no merge. The filter spares
     // the lookup of most that are not (runs of CJK, for one), which would
     // miss the cache.

@@ -38,6 +38,10 @@ class PieceCache {
     return 0;
   }
 
+  // Starts loading the slot of `hash`, to overlap its miss with the
+  // vocabulary lookup that comes before any Find.
+  void Prefetch(uint64_t hash) const { __builtin_prefetch(&entries_[hash & mask_]); }
+
   // Remembers `count` for `piece`, which must outlive the cache; replaces
   // whatever shared its slot.
   void Insert(std::string_view piece, uint64_t hash, uint32_t count) {

@@ -156,12 +156,6 @@ inline uint32_t FindRank(const Vocabulary& vocabulary, const char* data, size_t 
   return kNoRank;
 }
 
-// Starts loading the slot where the lookup of `key` begins, so that the
-// misses of several independent lookups overlap.
-inline void PrefetchSlot(const Vocabulary& vocabulary, const KeyHash& key) {
-  __builtin_prefetch(&vocabulary.slots[static_cast<uint32_t>(key.hash) & vocabulary.mask]);
-}
-
 inline uint32_t FindRank(const Vocabulary& vocabulary, const char* data, size_t size) {
   if (size == 0 || size > vocabulary.longest_token) return kNoRank;
   return FindRank(vocabulary, data, size, HashBytes(data, size));
