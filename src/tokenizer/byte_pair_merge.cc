@@ -27,7 +27,7 @@ inline uint32_t SpanRank(const Vocabulary& vocabulary, const char* piece, uint32
 // start as one part, with the same outcome and two merges fewer, when:
 //  1. merged on its own, C becomes one token;
 //  2. every token that holds C and other bytes ranks above every merge
-//     inside C (1 and 2 are the bit of C in whole_chars);
+//     inside C (1 and 2 are CharStart 3);
 //  3. here in the piece, no token holds a part of C with the bytes beside
 //     it (the cut tables).
 // By 3, while C is unfinished its bytes join only each other, in the order
@@ -35,8 +35,12 @@ inline uint32_t SpanRank(const Vocabulary& vocabulary, const char* piece, uint32
 // that takes in the finished C ranks above every merge still pending inside
 // C, so having C whole from the start cannot bring such a join forward;
 // every other join sees the same parts and ranks either way. The two merges
-// thus make the same joins in the same order. The tables describe tokens as
-// they occur in well-formed text, so this needs well-formed UTF-8.
+// thus make the same joins in the same order.
+// A C that merges on its own into two tokens (CharStart 1 or 2) may start
+// as those two under 3 alone: it never becomes whole, so by 3 its bytes
+// never join anything else, and every other join is the same either way.
+// The tables describe tokens as they occur in well-formed text, so all this
+// needs well-formed UTF-8.
 
 // True when some rest of cut key `key` stands in bytes[0, size) right
 // before `at` (when `before`) or right from `at`.
@@ -56,23 +60,27 @@ bool CutAt(const Vocabulary& vocabulary, uint32_t key, const unsigned char* byte
   return false;
 }
 
-// True when the three-byte character at bytes[at, at + 3) may start whole.
-bool StartsWhole(const Vocabulary& vocabulary, const unsigned char* bytes, uint32_t size,
+// The CharStart of the three-byte character at bytes[at, at + 3) where it
+// stands: 0 when some token would cut into it here.
+uint32_t StartAt(const Vocabulary& vocabulary, const unsigned char* bytes, uint32_t size,
                  uint32_t at) {
   const unsigned char lead = bytes[at], second = bytes[at + 1], last = bytes[at + 2];
-  const uint32_t code_point = (lead & 0x0fu) << 12 | (second & 0x3fu) << 6 | (last & 0x3fu);
-  if (!((vocabulary.whole_chars[code_point >> 6] >> (code_point & 63)) & 1)) return false;
+  const uint32_t start =
+      CharStart(vocabulary, (lead & 0x0fu) << 12 | (second & 0x3fu) << 6 | (last & 0x3fu));
+  if (start == 0) return 0;
   // Most keys have no rests at all; those are settled without a call.
   auto cut = [&](uint32_t key, uint32_t from, bool before) {
     return vocabulary.cut_index[key] != vocabulary.cut_index[key + 1] &&
            CutAt(vocabulary, key, bytes, size, from, before);
   };
-  return !cut(CutKeyLead(lead), at, true) && !cut(CutKeyLeadSecond(lead, second), at, true) &&
-         !cut(CutKeyLast(last), at + 3, false) && !cut(CutKeyLastTwo(second, last), at + 3, false);
+  const bool cut_here =
+      cut(CutKeyLead(lead), at, true) || cut(CutKeyLeadSecond(lead, second), at, true) ||
+      cut(CutKeyLast(last), at + 3, false) || cut(CutKeyLastTwo(second, last), at + 3, false);
+  return cut_here ? 0 : start;
 }
 
-// Sets up the starting parts of a merge: single bytes, or whole characters
-// where `well_formed` allows. next[i] is the end of the part starting at i,
+// Sets up the starting parts of a merge: single bytes, or characters whole
+// or in two where `well_formed` allows. next[i] is the end of the part starting at i,
 // previous[i] the start of the part before it, and rank[i] the rank of the
 // part joined with the next one (kNoRank for the last part and for bytes
 // inside a part). Returns the number of parts.
@@ -85,10 +93,26 @@ uint32_t StartParts(const Vocabulary& vocabulary, std::string_view piece, bool w
   uint32_t last = 0;
   for (uint32_t i = 0; i < size;) {
     uint32_t length = 1;
-    if (well_formed && (bytes[i] & 0xf0) == 0xe0 && size - i >= 3 &&
-        StartsWhole(vocabulary, bytes, size, i)) {
-      length = 3;
-      rank[i + 1] = rank[i + 2] = kNoRank;
+    if (well_formed && (bytes[i] & 0xf0) == 0xe0 && size - i >= 3) {
+      switch (StartAt(vocabulary, bytes, size, i)) {
+        case 3:
+          length = 3;
+          rank[i + 1] = rank[i + 2] = kNoRank;
+          break;
+        case 2:  // two bytes, then the last
+          length = 2;
+          rank[i + 1] = kNoRank;
+          break;
+        case 1:  // the first byte, then two
+          next[i] = i + 1;
+          previous[i] = last;
+          last = i;
+          ++parts;
+          ++i;
+          length = 2;
+          rank[i + 1] = kNoRank;
+          break;
+      }
     }
     next[i] = i + length;
     previous[i] = last;  // the first part's is never read

@@ -47,18 +47,25 @@ struct Vocabulary {
   const uint64_t* long_tails;
   // A Bloom filter of the tokens of three or more bytes (FilterBits()).
   const uint64_t* long_filter;
-  // Three-byte characters that the merge may take whole, one bit per code
-  // point below U+10000 (see byte_pair_merge.cc), and the tokens that join
-  // part of such a character to the bytes beside it: for each CutKey, the
-  // bytes beside it of rests [cut_index[key], cut_index[key + 1]), rest i
-  // being cut_bytes[cut_offsets[i], cut_offsets[i + 1]).
-  const uint64_t* whole_chars;
+  // How the merge may start each three-byte character (CharStart(), see
+  // byte_pair_merge.cc), and the tokens that join part of such a character
+  // to the bytes beside it: for each CutKey, the bytes beside it of rests
+  // [cut_index[key], cut_index[key + 1]), rest i being
+  // cut_bytes[cut_offsets[i], cut_offsets[i + 1]).
+  const uint64_t* char_starts;  // two bits per code point below U+10000
   const uint32_t* cut_index;  // kCutKeys + 1 entries
   const uint32_t* cut_offsets;
   const char* cut_bytes;
   const SpecialToken* specials;
   uint32_t special_count;
 };
+
+// The parts the merge may start the character `code_point` (below U+10000)
+// as: 0 its bytes, 1 one byte then two, 2 two bytes then one, 3 whole.
+inline uint32_t CharStart(const Vocabulary& vocabulary, uint32_t code_point) {
+  return static_cast<uint32_t>(vocabulary.char_starts[code_point >> 5] >> (2 * (code_point & 31))) &
+         3;
+}
 
 // Keys of the cut tables, by the part of a three-byte character that a
 // token holds: its lead byte (at the token's end), its lead and second

@@ -127,7 +127,7 @@ std::vector<std::string> CutPieces(const Vocabulary& vocabulary) {
                        vocabulary.cut_offsets[i + 1] - vocabulary.cut_offsets[i]);
   };
   for (uint32_t code_point = 0x800; code_point <= 0xffff && pieces.size() < 3000; ++code_point) {
-    if (!((vocabulary.whole_chars[code_point >> 6] >> (code_point & 63)) & 1)) continue;
+    if (CharStart(vocabulary, code_point) == 0) continue;
     const std::string c = Utf8Of(code_point);
     const auto lead = static_cast<uint8_t>(c[0]), second = static_cast<uint8_t>(c[1]),
                last = static_cast<uint8_t>(c[2]);
@@ -171,7 +171,7 @@ std::vector<std::string> HardCharacters(const Vocabulary& vocabulary) {
     if (found.size() >= 400) break;
   }
   for (uint32_t code_point = 0x4e00, taken = 0; code_point < 0xa000 && taken < 200; ++code_point) {
-    if ((vocabulary.whole_chars[code_point >> 6] >> (code_point & 63)) & 1) {
+    if (CharStart(vocabulary, code_point) != 0) {
       found.push_back(Utf8Of(code_point));
       ++taken;
     }

@@ -178,11 +178,12 @@ function numberList(values, perLine) {
 
 // ---- whole-character starts -------------------------------------------------
 //
-// The merge may start a three-byte character as one part instead of three
-// bytes when that cannot change its outcome (the argument is in
-// src/tokenizer/byte_pair_merge.cc). These tables say where: the characters
-// that qualify wherever they stand, and the tokens that, at some places,
-// would join part of such a character to what lies beside it.
+// The merge may start a three-byte character as one part (or as the two
+// parts it merges into on its own) instead of three bytes when that cannot
+// change its outcome (the argument is in src/tokenizer/byte_pair_merge.cc).
+// These tables say where: how each character may start wherever it stands,
+// and the tokens that, at some places, would join part of such a character
+// to what lies beside it.
 
 // The UTF-8 shape of a token as it can occur inside well-formed text: the
 // number of leading continuation bytes (the end of a character), the whole
@@ -277,16 +278,22 @@ function wholeCharacterTables(tokens, rankOf) {
       cuts[kCutAfterLastTwo + (bytes[0] - 0x80) * 64 + bytes[1] - 0x80].push(bytes.subarray(2));
     }
   });
-  const whole = new Array(1024).fill(0n);
+  // Two bits per code point, the parts a character may start as: 0 its
+  // bytes, 1 one byte and two, 2 two bytes and one, 3 itself whole.
+  const starts = new Array(2048).fill(0n);
   for (let cp = 0x800; cp <= 0xffff; cp++) {
     if (cp >= 0xd800 && cp <= 0xdfff) continue;
     const bytes = Buffer.from(String.fromCodePoint(cp), 'utf8');
-    if (!rankOf.has(bytes.toString('latin1'))) continue;
     const {parts, highest} = isolatedMerge(bytes, rankOf);
-    if (parts.length !== 1) continue;
-    const holder = lowestHolder.get(bytes.toString('latin1'));
-    if (holder !== undefined && holder <= highest) continue;
-    whole[cp >> 6] |= 1n << BigInt(cp & 63);
+    let start = 0;
+    if (parts.length === 1) {
+      const holder = lowestHolder.get(bytes.toString('latin1'));
+      if (holder === undefined || holder > highest) start = 3;
+    } else if (parts.length === 2) {
+      // Never whole, so no token that holds it can form either way.
+      start = parts[0].length;
+    }
+    starts[cp >> 5] |= BigInt(start) << BigInt(2 * (cp & 31));
   }
   const index = [0];
   const offsets = [0];
@@ -298,7 +305,7 @@ function wholeCharacterTables(tokens, rankOf) {
     }
     index.push(rests.length);
   }
-  return {whole, index, offsets, bytes: Buffer.concat(rests)};
+  return {starts, index, offsets, bytes: Buffer.concat(rests)};
 }
 
 function main() {
@@ -373,7 +380,7 @@ function main() {
   source += '#undef E\n\n';
   source += `const uint64_t k${stem}LongFilter[] = {\n${numberList(words(filter), 6)}};\n`;
   const whole = wholeCharacterTables(tokens, seen);
-  source += `const uint64_t k${stem}WholeChars[] = {\n${numberList(words(whole.whole), 6)}};\n`;
+  source += `const uint64_t k${stem}CharStarts[] = {\n${numberList(words(whole.starts), 6)}};\n`;
   source += `const uint32_t k${stem}CutIndex[] = {\n${numberList(whole.index, 12)}};\n`;
   source += `const uint32_t k${stem}CutOffsets[] = {\n${numberList(whole.offsets, 12)}};\n`;
   source += `const char k${stem}CutBytes[] =\n${cString(whole.bytes)};\n\n`;
@@ -384,7 +391,7 @@ function main() {
   source += `    "${name}", k${stem}Bytes, k${stem}Offsets, ${tokens.length},\n`;
   source += `    k${stem}Slots, ${mask}u, ${longestProbe}u, ${longest}u, k${stem}Pairs,
     k${stem}LongHeads, k${stem}LongTails, k${stem}LongFilter,
-    k${stem}WholeChars, k${stem}CutIndex, k${stem}CutOffsets, k${stem}CutBytes,\n`;
+    k${stem}CharStarts, k${stem}CutIndex, k${stem}CutOffsets, k${stem}CutBytes,\n`;
   source += `    k${stem}Specials, ${specials.length},\n};\n\n`;
   source += '}  // namespace kestrune::tokenizer\n';
 
