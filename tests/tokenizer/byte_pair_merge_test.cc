@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/utf8.h"
 #include "tokenizer/vocabulary.h"
 
 namespace kestrune::tokenizer {
@@ -104,19 +105,6 @@ std::string Utf8Of(uint32_t code_point) {
           static_cast<char>(0x80 | (code_point & 0x3f))};
 }
 
-bool WellFormed(std::string_view bytes) {
-  for (size_t at = 0; at < bytes.size();) {
-    const unsigned char lead = bytes[at];
-    const size_t length = lead < 0x80 ? 1 : lead < 0xc2 ? 0 : lead < 0xe0 ? 2 : lead < 0xf0 ? 3 : 4;
-    if (length == 0 || at + length > bytes.size()) return false;
-    for (size_t i = 1; i < length; ++i) {
-      if ((bytes[at + i] & 0xc0) != 0x80) return false;
-    }
-    at += length;
-  }
-  return true;
-}
-
 // Pieces where a token would join part of a character that may otherwise
 // start whole to what stands beside it: the character must then start as
 // bytes.
@@ -133,7 +121,7 @@ std::vector<std::string> CutPieces(const Vocabulary& vocabulary) {
                last = static_cast<uint8_t>(c[2]);
     for (const uint32_t key : {CutKeyLead(lead), CutKeyLeadSecond(lead, second)}) {
       for (uint32_t i = vocabulary.cut_index[key]; i < vocabulary.cut_index[key + 1]; ++i) {
-        if (WellFormed(rest(i))) pieces.push_back(rest(i) + c + c);
+        if (IsValidUtf8(rest(i))) pieces.push_back(rest(i) + c + c);
       }
     }
     for (const uint32_t key : {CutKeyLast(last), CutKeyLastTwo(second, last)}) {
@@ -141,8 +129,8 @@ std::vector<std::string> CutPieces(const Vocabulary& vocabulary) {
         // The rest may end inside a character; complete it with the
         // smallest continuation bytes.
         std::string after = rest(i);
-        while (!WellFormed(after) && after.size() < rest(i).size() + 3) after += '\x80';
-        if (WellFormed(after)) pieces.push_back(c + c + after);
+        while (!IsValidUtf8(after) && after.size() < rest(i).size() + 3) after += '\x80';
+        if (IsValidUtf8(after)) pieces.push_back(c + c + after);
       }
     }
   }
@@ -205,7 +193,7 @@ TEST(BytePairMergeTest, WholeCharacterStartOnTheTokensThatHoldThem) {
     size_t checked = 0;
     for (uint32_t rank = 0; rank < vocabulary->token_count; ++rank) {
       const std::string token(TokenBytes(*vocabulary, rank));
-      if (token.size() < 4 || !WellFormed(token)) continue;
+      if (token.size() < 4 || !IsValidUtf8(token)) continue;
       bool holds_three_byte_character = false;
       for (const char c : token) holds_three_byte_character |= (c & 0xf0) == 0xe0;
       if (!holds_three_byte_character) continue;
