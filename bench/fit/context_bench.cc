@@ -172,13 +172,14 @@ const ScorerInfo kPin{"rev", "hash", "runtime", "cpu", "fp32", "unqualified"};
 // A whole selection fit with real counts: the original and core counts, the
 // required groups' count, scores (later groups score lower, so they go
 // first), the allocation and the drop loop, against half the tokens.
-void BM_ContextFit(benchmark::State& state) {
-  const std::string* text = CorpusOrSkip(state, "text.txt");
-  if (text == nullptr) return;
-  const size_t count = static_cast<size_t>(state.range(0));
-  const auto prototype = TextContext(*text, count);
+// `make_request` builds a fresh request of `count` groups; `compress` says
+// whether renderings are compressed.
+template <typename MakeRequest>
+void RunContextFit(benchmark::State& state, size_t count, MakeRequest make_request,
+                   bool compress) {
+  const auto prototype = make_request();
   if (prototype == nullptr) return state.SkipWithError("context refused");
-  auto all = prototype->render(AllBut(*prototype, count), false);
+  auto all = prototype->render(AllBut(*prototype, count), compress);
   const uint64_t tokens = O200kCounter().count(*all)->tokens.value_or(0);
   const FitOptions options{O200kCounter().id(), kPin, tokens / 2, BudgetMode::kStrict, true};
 
@@ -186,7 +187,7 @@ void BM_ContextFit(benchmark::State& state) {
   size_t dropped = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    auto request = TextContext(*text, count);
+    auto request = make_request();
     state.ResumeTiming();
     auto session = FitSession::New(std::move(request), options);
     if (!session.ok()) return state.SkipWithError("session refused");
@@ -213,6 +214,13 @@ void BM_ContextFit(benchmark::State& state) {
   state.counters["count_ms_per_fit"] = counter.seconds * 1000 / fits;
   state.counters["dropped_per_fit"] = static_cast<double>(dropped) / fits;
 }
+
+void BM_ContextFit(benchmark::State& state) {
+  const std::string* text = CorpusOrSkip(state, "text.txt");
+  if (text == nullptr) return;
+  const size_t count = static_cast<size_t>(state.range(0));
+  RunContextFit(state, count, [&] { return TextContext(*text, count); }, false);
+}
 BENCHMARK(BM_ContextFit)->ArgName("groups")->Arg(64)->Arg(512)->Unit(benchmark::kMillisecond);
 
 // The same over folded JSON groups: the core and every selection are
@@ -221,42 +229,7 @@ void BM_DataContextFit(benchmark::State& state) {
   const json::Value* records = JsonCorpusOrSkip(state, "packages.json");
   if (records == nullptr) return;
   const size_t count = static_cast<size_t>(state.range(0));
-  const auto prototype = DataContext(*records, count);
-  if (prototype == nullptr) return state.SkipWithError("context refused");
-  auto all = prototype->render(AllBut(*prototype, count), true);
-  const uint64_t tokens = O200kCounter().count(*all)->tokens.value_or(0);
-  const FitOptions options{O200kCounter().id(), kPin, tokens / 2, BudgetMode::kStrict, true};
-
-  TimedCounter counter;
-  size_t dropped = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
-    auto request = DataContext(*records, count);
-    state.ResumeTiming();
-    auto session = FitSession::New(std::move(request), options);
-    if (!session.ok()) return state.SkipWithError("session refused");
-    auto action = session->drive(counter, std::nullopt);
-    if (!action.ok() || !std::holds_alternative<ScoreAction>(*action)) {
-      return state.SkipWithError("no score action");
-    }
-    const ScoreAction& score = std::get<ScoreAction>(*action);
-    ScoreResultReply reply;
-    reply.action_id = score.action_id;
-    ScoredGroups scored{{}, kPin};
-    for (size_t i = 0; i < score.groups.size(); ++i) {
-      scored.scores.push_back({score.groups[i].id, 1.0 - static_cast<double>(i) / 1024});
-    }
-    reply.outcome = std::move(scored);
-    auto done = session->drive(counter, FitReply(std::move(reply)));
-    if (!done.ok() || !std::holds_alternative<DoneAction>(*done)) {
-      return state.SkipWithError("fit did not finish");
-    }
-    dropped += std::get<DoneAction>(*done).output.receipt.groups_dropped.size();
-  }
-  const double fits = static_cast<double>(state.iterations());
-  state.counters["counts_per_fit"] = static_cast<double>(counter.calls) / fits;
-  state.counters["count_ms_per_fit"] = counter.seconds * 1000 / fits;
-  state.counters["dropped_per_fit"] = static_cast<double>(dropped) / fits;
+  RunContextFit(state, count, [&] { return DataContext(*records, count); }, true);
 }
 BENCHMARK(BM_DataContextFit)->ArgName("groups")->Arg(64)->Arg(512)->Unit(benchmark::kMillisecond);
 
