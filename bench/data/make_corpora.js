@@ -253,7 +253,8 @@ function manifests() {
   return found;
 }
 
-// Takes records while the compact array stays within `budget` bytes.
+// Takes records (from any iterable, endless ones too) while the compact
+// array stays within `budget` bytes.
 function within(records, budget) {
   const kept = [];
   let size = 2;
@@ -291,21 +292,18 @@ function deep(records) {
     installed_size: r.installed_size || 0,
     description: r.description || null,
   }));
-  const chains = [];
-  let size = 2;
-  for (let i = 0; flat.length > 0; ++i) {
-    let node = null;
-    for (let k = kDepth - 1; k >= 0; --k) {
-      const record = {...flat[(i + k) % flat.length]};
-      if (node !== null) record.required_by = node;
-      node = record;
+  function* chains() {
+    for (let i = 0; flat.length > 0; ++i) {
+      let node = null;
+      for (let k = kDepth - 1; k >= 0; --k) {
+        const record = {...flat[(i + k) % flat.length]};
+        if (node !== null) record.required_by = node;
+        node = record;
+      }
+      yield node;
     }
-    const length = Buffer.byteLength(JSON.stringify(node)) + 1;
-    if (size + length > kRecordsBudget) break;
-    chains.push(node);
-    size += length;
   }
-  return chains;
+  return within(chains(), kRecordsBudget);
 }
 
 // Chains of 20 to 60 records that all end in the same 20, so large nested
@@ -316,21 +314,18 @@ function deepShared(records) {
     version: r.version || null,
     description: r.description || null,
   }));
-  const chains = [];
-  let size = 2;
-  for (let i = 0; flat.length === kDepth; ++i) {
-    let node = null;
-    for (let k = kDepth - 1; k >= (i * 7) % (kDepth - 20); --k) {
-      const record = {...flat[k], position: k};
-      if (node !== null) record.required_by = node;
-      node = record;
+  function* chains() {
+    for (let i = 0; flat.length === kDepth; ++i) {
+      let node = null;
+      for (let k = kDepth - 1; k >= (i * 7) % (kDepth - 20); --k) {
+        const record = {...flat[k], position: k};
+        if (node !== null) record.required_by = node;
+        node = record;
+      }
+      yield node;
     }
-    const length = Buffer.byteLength(JSON.stringify(node)) + 1;
-    if (size + length > kRecordsBudget) break;
-    chains.push(node);
-    size += length;
   }
-  return chains;
+  return within(chains(), kRecordsBudget);
 }
 
 function main() {
