@@ -10,31 +10,6 @@
 namespace kestrune {
 namespace {
 
-std::string DescribeRead(const json::ReadError& error) {
-  const char* what = "syntax error";
-  switch (error.code) {
-    case json::ReadErrorCode::kSyntax:
-      what = "syntax error";
-      break;
-    case json::ReadErrorCode::kInvalidUtf8:
-      what = "invalid UTF-8";
-      break;
-    case json::ReadErrorCode::kDuplicateKey:
-      what = "duplicate JSON key";
-      break;
-    case json::ReadErrorCode::kNonFinite:
-      what = "nonfinite number";
-      break;
-    case json::ReadErrorCode::kTooDeep:
-      what = "nesting too deep";
-      break;
-    case json::ReadErrorCode::kTrailingData:
-      what = "trailing characters";
-      break;
-  }
-  return std::string(what) + " at byte " + std::to_string(error.offset);
-}
-
 // An unsigned integer member, or a message naming what is wrong with it.
 Result<uint64_t, std::string> Unsigned(const json::Value& value, std::string_view name) {
   if (!value.is_unsigned()) {
@@ -62,7 +37,7 @@ Result<EntryMeta, std::string> ParseEntryMeta(std::string_view text) {
   options.duplicate_keys = json::DuplicateKeys::kReject;
   options.max_nesting = 16;
   auto read = json::Read(text, options);
-  if (!read.ok()) return DescribeRead(read.error());
+  if (!read.ok()) return json::DescribeReadError(read.error());
   const json::Value& root = *read;
   if (!root.is_object()) return std::string("invalid type: expected an object");
 
