@@ -42,6 +42,11 @@ inline uint32_t SpanRank(const Vocabulary& vocabulary, const char* piece, uint32
 // The tables describe tokens as they occur in well-formed text, so all this
 // needs well-formed UTF-8.
 
+// The code point of the three-byte character at `bytes`.
+inline uint32_t CodePoint(const unsigned char* bytes) {
+  return (bytes[0] & 0x0fu) << 12 | (bytes[1] & 0x3fu) << 6 | (bytes[2] & 0x3fu);
+}
+
 // True when some rest of cut key `key` stands in bytes[0, size) right
 // before `at` (when `before`) or right from `at`.
 bool CutAt(const Vocabulary& vocabulary, uint32_t key, const unsigned char* bytes, uint32_t size,
@@ -65,12 +70,15 @@ bool CutAt(const Vocabulary& vocabulary, uint32_t key, const unsigned char* byte
 uint32_t StartAt(const Vocabulary& vocabulary, const unsigned char* bytes, uint32_t size,
                  uint32_t at) {
   const unsigned char lead = bytes[at], second = bytes[at + 1], last = bytes[at + 2];
-  const uint32_t start =
-      CharStart(vocabulary, (lead & 0x0fu) << 12 | (second & 0x3fu) << 6 | (last & 0x3fu));
+  const uint32_t start = CharStart(vocabulary, CodePoint(bytes + at));
   if (start == 0) return 0;
-  // Most keys have no rests at all; those are settled without a call.
+  // Most keys have no rests, and most rests fail on the byte beside the
+  // character; both are settled from small tables without a call.
   auto cut = [&](uint32_t key, uint32_t from, bool before) {
-    return vocabulary.cut_index[key] != vocabulary.cut_index[key + 1] &&
+    const uint32_t filter = vocabulary.cut_filter_index[key];
+    if (filter == 0 || from == (before ? 0 : size)) return false;
+    const unsigned char beside = before ? bytes[from - 1] : bytes[from];
+    return (vocabulary.cut_filters[4 * filter + (beside >> 6)] >> (beside & 63) & 1) != 0 &&
            CutAt(vocabulary, key, bytes, size, from, before);
   };
   const bool cut_here =
@@ -80,10 +88,12 @@ uint32_t StartAt(const Vocabulary& vocabulary, const unsigned char* bytes, uint3
 }
 
 // Sets up the starting parts of a merge: single bytes, or characters whole
-// or in two where `well_formed` allows. next[i] is the end of the part starting at i,
-// previous[i] the start of the part before it, and rank[i] the rank of the
-// part joined with the next one (kNoRank for the last part and for bytes
-// inside a part). Returns the number of parts.
+// or in two where `well_formed` allows. next[i] is the end of the part
+// starting at i, previous[i] the start of the part before it, and rank[i]
+// the rank of the part joined with the next one (kNoRank for the last part
+// and for bytes inside a part). Two whole characters side by side are ranked
+// from the character-pair table, which stays in cache where the vocabulary
+// table does not. Returns the number of parts.
 uint32_t StartParts(const Vocabulary& vocabulary, std::string_view piece, bool well_formed,
                     const char* readable_end, uint32_t* next, uint32_t* previous,
                     uint32_t* rank) {
@@ -91,39 +101,47 @@ uint32_t StartParts(const Vocabulary& vocabulary, std::string_view piece, bool w
   const uint32_t size = static_cast<uint32_t>(piece.size());
   uint32_t parts = 0;
   uint32_t last = 0;
+  uint32_t last_code = 0;  // the code point of the part at `last` when it is a whole character
+  // Appends the part [at, at + length); `code` is its code point when it is
+  // a whole character, else 0.
+  auto add = [&](uint32_t at, uint32_t length, uint32_t code) {
+    next[at] = at + length;
+    previous[at] = last;  // the first part's is never read
+    if (parts > 0) {
+      rank[last] = last_code != 0 && code != 0
+                       ? CharPairRank(vocabulary, last_code, code)
+                       : SpanRank(vocabulary, piece.data(), last, at + length, readable_end);
+    }
+    last = at;
+    last_code = code;
+    ++parts;
+  };
   for (uint32_t i = 0; i < size;) {
-    uint32_t length = 1;
     if (well_formed && (bytes[i] & 0xf0) == 0xe0 && size - i >= 3) {
       switch (StartAt(vocabulary, bytes, size, i)) {
         case 3:
-          length = 3;
           rank[i + 1] = rank[i + 2] = kNoRank;
-          break;
+          add(i, 3, CodePoint(bytes + i));
+          i += 3;
+          continue;
         case 2:  // two bytes, then the last
-          length = 2;
           rank[i + 1] = kNoRank;
-          break;
+          add(i, 2, 0);
+          add(i + 2, 1, 0);
+          i += 3;
+          continue;
         case 1:  // the first byte, then two
-          next[i] = i + 1;
-          previous[i] = last;
-          last = i;
-          ++parts;
-          ++i;
-          length = 2;
-          rank[i + 1] = kNoRank;
-          break;
+          rank[i + 2] = kNoRank;
+          add(i, 1, 0);
+          add(i + 1, 2, 0);
+          i += 3;
+          continue;
       }
     }
-    next[i] = i + length;
-    previous[i] = last;  // the first part's is never read
-    last = i;
-    ++parts;
-    i += length;
+    add(i, 1, 0);
+    ++i;
   }
-  for (uint32_t i = 0; i < size; i = next[i]) {
-    rank[i] = next[i] < size ? SpanRank(vocabulary, piece.data(), i, next[next[i]], readable_end)
-                             : kNoRank;
-  }
+  rank[last] = kNoRank;
   return parts;
 }
 
@@ -268,10 +286,7 @@ size_t MergeLong(const Vocabulary& vocabulary, std::string_view piece, MergeScra
   return parts;
 }
 
-}  // namespace
-
-size_t CountMergedTokens(const Vocabulary& vocabulary, std::string_view piece,
-                         MergeScratch* scratch) {
+size_t CountMerge(const Vocabulary& vocabulary, std::string_view piece, MergeScratch* scratch) {
   if (piece.size() <= kLinearMergeLimit) {
     uint32_t next[kLinearMergeLimit + 1];
     return MergeShort(vocabulary, piece, next, *scratch);
@@ -279,23 +294,131 @@ size_t CountMergedTokens(const Vocabulary& vocabulary, std::string_view piece,
   return MergeLong(vocabulary, piece, scratch);
 }
 
-void AppendMergedTokens(const Vocabulary& vocabulary, std::string_view piece, MergeScratch* scratch,
-                        std::vector<uint32_t>* out) {
+void AppendMerge(const Vocabulary& vocabulary, std::string_view piece, MergeScratch* scratch,
+                 std::vector<uint32_t>* out) {
   const char* bytes = piece.data();
+  const uint32_t size = static_cast<uint32_t>(piece.size());
   if (piece.size() <= kLinearMergeLimit) {
     uint32_t next[kLinearMergeLimit + 1];
     MergeShort(vocabulary, piece, next, *scratch);
-    const uint32_t size = static_cast<uint32_t>(piece.size());
     for (uint32_t node = 0; node < size; node = next[node]) {
       out->push_back(FindRank(vocabulary, bytes + node, next[node] - node));
     }
     return;
   }
   MergeLong(vocabulary, piece, scratch);
-  const uint32_t size = static_cast<uint32_t>(piece.size());
   for (uint32_t node = 0; node < size; node = scratch->next[node]) {
     out->push_back(FindRank(vocabulary, bytes + node, scratch->next[node] - node));
   }
+}
+
+// A stretch of a piece that merges apart from the rest of it: one character
+// that starts whole (one token), two such characters (one token when
+// pair_rank is a rank, else two), or anything else (a merge of its own).
+struct Segment {
+  enum Kind { kOneCharacter, kTwoCharacters, kMerge };
+  uint32_t begin;
+  uint32_t end;
+  Kind kind;
+  uint32_t pair_rank;
+};
+
+// Splits a well-formed piece between every two characters that start whole
+// there (StartAt 3) and stand side by side in no token. No token can hold
+// bytes from both sides of such a place: by the cut tables, a token that
+// crosses it holds both characters whole, and so the pair. No merge ever
+// joins across it, and the merge of the piece is the merges of its
+// segments side by side, each run as a piece of its own.
+template <typename OnSegment>
+void ForEachSegment(const Vocabulary& vocabulary, std::string_view piece, OnSegment&& on_segment) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(piece.data());
+  const uint32_t size = static_cast<uint32_t>(piece.size());
+  Segment segment = {0, 0, Segment::kMerge, kNoRank};
+  uint32_t whole = 0;  // whole-starting characters in the segment
+  bool only_whole = true;
+  uint32_t previous = 0;  // the whole-starting character that ends at i, or 0
+  auto finish = [&](uint32_t end) {
+    segment.end = end;
+    segment.kind = !only_whole ? Segment::kMerge
+                   : whole == 1 ? Segment::kOneCharacter
+                   : whole == 2 ? Segment::kTwoCharacters
+                                : Segment::kMerge;
+    on_segment(segment);
+  };
+  for (uint32_t i = 0; i < size;) {
+    // Continuation bytes never look like leads, so other characters can be
+    // stepped over a byte at a time.
+    if ((bytes[i] & 0xf0) != 0xe0 || size - i < 3 || StartAt(vocabulary, bytes, size, i) != 3) {
+      only_whole = false;
+      previous = 0;
+      ++i;
+      continue;
+    }
+    const uint32_t code = CodePoint(bytes + i);
+    if (previous != 0) {
+      uint32_t rank;
+      if (!FindCharPair(vocabulary, previous, code, &rank)) {
+        finish(i);
+        segment = {i, 0, Segment::kMerge, kNoRank};
+        whole = 0;
+        only_whole = true;
+      } else if (whole == 1) {
+        segment.pair_rank = rank;
+      }
+    }
+    ++whole;
+    previous = code;
+    i += 3;
+  }
+  finish(size);
+}
+
+}  // namespace
+
+size_t CountMergedTokens(const Vocabulary& vocabulary, std::string_view piece,
+                         MergeScratch* scratch) {
+  if (!scratch->well_formed) return CountMerge(vocabulary, piece, scratch);
+  size_t count = 0;
+  ForEachSegment(vocabulary, piece, [&](const Segment& segment) {
+    switch (segment.kind) {
+      case Segment::kOneCharacter:
+        ++count;
+        break;
+      case Segment::kTwoCharacters:
+        count += segment.pair_rank == kNoRank ? 2 : 1;
+        break;
+      case Segment::kMerge:
+        count += CountMerge(vocabulary, piece.substr(segment.begin, segment.end - segment.begin),
+                            scratch);
+        break;
+    }
+  });
+  return count;
+}
+
+void AppendMergedTokens(const Vocabulary& vocabulary, std::string_view piece, MergeScratch* scratch,
+                        std::vector<uint32_t>* out) {
+  if (!scratch->well_formed) return AppendMerge(vocabulary, piece, scratch, out);
+  ForEachSegment(vocabulary, piece, [&](const Segment& segment) {
+    const char* begin = piece.data() + segment.begin;
+    switch (segment.kind) {
+      case Segment::kOneCharacter:
+        out->push_back(FindRank(vocabulary, begin, 3));
+        break;
+      case Segment::kTwoCharacters:
+        if (segment.pair_rank != kNoRank) {
+          out->push_back(segment.pair_rank);
+        } else {
+          out->push_back(FindRank(vocabulary, begin, 3));
+          out->push_back(FindRank(vocabulary, begin + 3, 3));
+        }
+        break;
+      case Segment::kMerge:
+        AppendMerge(vocabulary, piece.substr(segment.begin, segment.end - segment.begin), scratch,
+                    out);
+        break;
+    }
+  });
 }
 
 }  // namespace kestrune::tokenizer

@@ -7,7 +7,10 @@
 // CJK, hostile single words) use a heap over a linked list, so the cost stays
 // O(n log n) for a 2 MiB piece. In well-formed UTF-8, most three-byte
 // characters start as one part where that provably leaves the outcome
-// unchanged, sparing two merges each.
+// unchanged, sparing two merges each, and a piece is split between two such
+// characters that no token holds side by side: no merge can cross there, so
+// the stretches merge apart, and most CJK stretches are one or two
+// characters whose tokens need no merge at all.
 //
 // Thread-safety: a MergeScratch belongs to one thread; the vocabulary is
 // constant and shared.

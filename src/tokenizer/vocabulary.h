@@ -56,6 +56,17 @@ struct Vocabulary {
   const uint32_t* cut_index;  // kCutKeys + 1 entries
   const uint32_t* cut_offsets;
   const char* cut_bytes;
+  // For each CutKey with rests, the bytes those rests put right beside the
+  // character, as 256 bits at cut_filters[4 * cut_filter_index[key]]; index
+  // 0 means the key has no rests.
+  const uint16_t* cut_filter_index;
+  const uint64_t* cut_filters;
+  // The pairs of whole-starting characters that stand side by side in some
+  // token (FindCharPair()): 2^char_pair_bits keys, each with the rank of the
+  // token that the two characters make alone.
+  const uint32_t* char_pairs;
+  const uint32_t* char_pair_ranks;
+  uint32_t char_pair_bits;
   const SpecialToken* specials;
   uint32_t special_count;
 };
@@ -79,6 +90,29 @@ inline uint32_t CutKeyLeadSecond(uint8_t lead, uint8_t second) {
 inline uint32_t CutKeyLast(uint8_t last) { return 1040 + (last - 0x80u); }
 inline uint32_t CutKeyLastTwo(uint8_t second, uint8_t last) {
   return 1104 + (second - 0x80u) * 64 + (last - 0x80u);
+}
+
+// True when the characters `first` and `second` (three-byte code points
+// that both start whole, CharStart 3) stand side by side in some token; then
+// *rank is the rank of the token the two make alone, or kNoRank.
+inline bool FindCharPair(const Vocabulary& vocabulary, uint32_t first, uint32_t second,
+                         uint32_t* rank) {
+  const uint32_t key = first << 16 | second;
+  const uint32_t mask = (1u << vocabulary.char_pair_bits) - 1;
+  for (uint32_t index = (key * 0x9e3779b1u) >> (32 - vocabulary.char_pair_bits);;
+       index = (index + 1) & mask) {
+    const uint32_t found = vocabulary.char_pairs[index];
+    if (found == key) {
+      *rank = vocabulary.char_pair_ranks[index];
+      return true;
+    }
+    if (found == 0) return false;
+  }
+}
+
+inline uint32_t CharPairRank(const Vocabulary& vocabulary, uint32_t first, uint32_t second) {
+  uint32_t rank;
+  return FindCharPair(vocabulary, first, second, &rank) ? rank : kNoRank;
 }
 
 extern const Vocabulary kO200kBase;

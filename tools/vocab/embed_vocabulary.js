@@ -295,6 +295,26 @@ function wholeCharacterTables(tokens, rankOf) {
     }
     starts[cp >> 5] |= BigInt(start) << BigInt(2 * (cp & 31));
   }
+  // Most places have none of a key's rests beside them, and the byte next
+  // to the character settles that for most: each key with rests gets a
+  // 256-bit set of the bytes that its rests put beside the character.
+  const filterIndex = [];
+  const filters = [0n, 0n, 0n, 0n];
+  cuts.forEach((list, key) => {
+    if (list.length === 0) {
+      filterIndex.push(0);
+      return;
+    }
+    const before = key < kCutAfterLast;
+    const set = [0n, 0n, 0n, 0n];
+    for (const rest of list) {
+      const beside = before ? rest[rest.length - 1] : rest[0];
+      set[beside >> 6] |= 1n << BigInt(beside & 63);
+    }
+    filterIndex.push(filters.length / 4);
+    filters.push(...set);
+  });
+  if (filters.length / 4 > 0xffff) fail('too many cut keys for 16-bit filter indices');
   const index = [0];
   const offsets = [0];
   const rests = [];
@@ -305,7 +325,45 @@ function wholeCharacterTables(tokens, rankOf) {
     }
     index.push(rests.length);
   }
-  return {starts, index, offsets, bytes: Buffer.concat(rests)};
+  return {starts, index, offsets, bytes: Buffer.concat(rests), filterIndex, filters};
+}
+
+// The pairs of characters that start whole (CharStart 3) and stand side by
+// side somewhere inside a token, as an open-addressing set of keys
+// (first << 16 | second; 0 is empty) with the rank of the token the two make
+// on their own beside each key. A merge never joins two such characters
+// when no token holds them together, so a piece splits there into stretches
+// that merge apart; in CJK text most stretches are one or two characters.
+// Probing is that of FindCharPair() in vocabulary.h.
+const kCharPairMix = 0x9e3779b1;
+function charPairTable(tokens, rankOf, starts) {
+  const startsWhole = (cp) => Number((starts[cp >> 5] >> BigInt(2 * (cp & 31))) & 3n) === 3;
+  const isThreeByte = (t, i) =>
+    i + 3 <= t.length && t[i] >= 0xe0 && t[i] <= 0xef && (t[i + 1] & 0xc0) === 0x80 && (t[i + 2] & 0xc0) === 0x80;
+  const codePoint = (t, i) => ((t[i] & 0x0f) << 12) | ((t[i + 1] & 0x3f) << 6) | (t[i + 2] & 0x3f);
+  const pairs = new Map();
+  for (const bytes of tokens) {
+    for (let i = 0; i + 6 <= bytes.length; i++) {
+      if (!isThreeByte(bytes, i) || !isThreeByte(bytes, i + 3)) continue;
+      const first = codePoint(bytes, i);
+      const second = codePoint(bytes, i + 3);
+      if (!startsWhole(first) || !startsWhole(second)) continue;
+      const rank = rankOf.get(bytes.subarray(i, i + 6).toString('latin1'));
+      pairs.set((first << 16 | second) >>> 0, rank === undefined ? 'E' : String(rank));
+    }
+  }
+  let bits = 6;
+  while ((1 << bits) < pairs.size * 2.5) bits++;
+  const size = 1 << bits;
+  const keys = new Array(size).fill(0);
+  const ranks = new Array(size).fill('E');
+  for (const [key, rank] of pairs) {
+    let index = (Math.imul(key, kCharPairMix) >>> 0) >>> (32 - bits);
+    while (keys[index] !== 0) index = (index + 1) & (size - 1);
+    keys[index] = key;
+    ranks[index] = rank;
+  }
+  return {keys, ranks, bits};
 }
 
 function main() {
@@ -383,7 +441,14 @@ function main() {
   source += `const uint64_t k${stem}CharStarts[] = {\n${numberList(words(whole.starts), 6)}};\n`;
   source += `const uint32_t k${stem}CutIndex[] = {\n${numberList(whole.index, 12)}};\n`;
   source += `const uint32_t k${stem}CutOffsets[] = {\n${numberList(whole.offsets, 12)}};\n`;
-  source += `const char k${stem}CutBytes[] =\n${cString(whole.bytes)};\n\n`;
+  source += `const char k${stem}CutBytes[] =\n${cString(whole.bytes)};\n`;
+  source += `const uint16_t k${stem}CutFilterIndex[] = {\n${numberList(whole.filterIndex, 16)}};\n`;
+  source += `const uint64_t k${stem}CutFilters[] = {\n${numberList(words(whole.filters), 4)}};\n\n`;
+  const charPairs = charPairTable(tokens, seen, whole.starts);
+  source += `const uint32_t k${stem}CharPairs[] = {\n${numberList(charPairs.keys.map((k) => `0x${k.toString(16)}u`), 8)}};\n`;
+  source += '#define E 0xffffffffu\n';
+  source += `const uint32_t k${stem}CharPairRanks[] = {\n${numberList(charPairs.ranks, 12)}};\n`;
+  source += '#undef E\n\n';
   source += `const SpecialToken k${stem}Specials[] = {\n`;
   for (const {text, rank} of specials) source += `    {${JSON.stringify(text)}, ${rank}},\n`;
   source += '};\n\n}  // namespace\n\n';
@@ -391,7 +456,9 @@ function main() {
   source += `    "${name}", k${stem}Bytes, k${stem}Offsets, ${tokens.length},\n`;
   source += `    k${stem}Slots, ${mask}u, ${longestProbe}u, ${longest}u, k${stem}Pairs,
     k${stem}LongHeads, k${stem}LongTails, k${stem}LongFilter,
-    k${stem}CharStarts, k${stem}CutIndex, k${stem}CutOffsets, k${stem}CutBytes,\n`;
+    k${stem}CharStarts, k${stem}CutIndex, k${stem}CutOffsets, k${stem}CutBytes,
+    k${stem}CutFilterIndex, k${stem}CutFilters,
+    k${stem}CharPairs, k${stem}CharPairRanks, ${charPairs.bits}u,\n`;
   source += `    k${stem}Specials, ${specials.length},\n};\n\n`;
   source += '}  // namespace kestrune::tokenizer\n';
 
