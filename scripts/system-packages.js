@@ -6,8 +6,8 @@
 const { spawnSync } = require('node:child_process');
 
 const PACKAGES = {
-  build: ['cmake', 'g++', 'make', 'libssl-dev', 'python3'],
-  test: ['cmake', 'g++', 'make', 'libssl-dev', 'python3', 'libgtest-dev', 'libgmock-dev', 'libicu-dev'],
+  build: ['cmake', 'g++', 'make', 'libssl-dev', 'libsimdjson-dev', 'python3'],
+  test: ['cmake', 'g++', 'make', 'libssl-dev', 'libsimdjson-dev', 'python3', 'libgtest-dev', 'libgmock-dev', 'libicu-dev'],
 };
 
 function isInstalled(name) {

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include <simdjson.h>
+
 namespace kestrune {
 namespace {
 
@@ -54,6 +56,10 @@ DecodedCodePoint DecodeUtf8(std::string_view bytes, size_t pos) {
 // Most text is ASCII and most damaged text is valid in long stretches, so
 // the walk skips ASCII sixteen bytes at a time and decodes inline; valid
 // stretches are then copied whole.
+bool IsValidUtf8(std::string_view bytes) {
+  return simdjson::validate_utf8(bytes.data(), bytes.size());
+}
+
 size_t WellFormedPrefix(std::string_view bytes) {
   const auto* s = reinterpret_cast<const uint8_t*>(bytes.data());
   const size_t n = bytes.size();
@@ -104,8 +110,8 @@ size_t WellFormedPrefix(std::string_view bytes) {
 }
 
 std::string LossyUtf8(std::string_view bytes) {
+  if (IsValidUtf8(bytes)) return std::string(bytes);
   size_t valid = WellFormedPrefix(bytes);
-  if (valid == bytes.size()) return std::string(bytes);
   std::string out;
   out.reserve(bytes.size() + 16);
   size_t pos = 0;

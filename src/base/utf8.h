@@ -21,7 +21,9 @@ inline constexpr char32_t kReplacementCharacter = 0xFFFD;
 size_t WellFormedPrefix(std::string_view bytes);
 
 // True when `bytes` is well-formed UTF-8 (no surrogates, no overlongs).
-inline bool IsValidUtf8(std::string_view bytes) { return WellFormedPrefix(bytes) == bytes.size(); }
+// Vectorised: tens of times faster than WellFormedPrefix on text that is not
+// ASCII, so check with this first and find the place only when it fails.
+bool IsValidUtf8(std::string_view bytes);
 
 // `bytes` with every maximal invalid subsequence replaced by U+FFFD.
 std::string LossyUtf8(std::string_view bytes);

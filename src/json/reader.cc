@@ -99,7 +99,8 @@ class Parser {
         duplicate_keys_(options.duplicate_keys),
         repeated_keys_(options.repeated_keys),
         repeated_key_tokens_(options.repeated_key_tokens),
-        repeated_key_token_bytes_(options.repeated_key_token_bytes) {}
+        repeated_key_token_bytes_(options.repeated_key_token_bytes),
+        valid_utf8_(IsValidUtf8(text)) {}
 
   Result<Value, ReadError> Run() {
     Value value;
@@ -429,6 +430,25 @@ class Parser {
   // sequences, and going back to the run scan after each costs more than it
   // finds.
   bool SkipMultibyte() {
+    if (valid_utf8_) {
+      // The whole text was checked up front: only the run's end is needed.
+      const char* p = p_;
+#if defined(__SSE2__)
+      while (end_ - p >= 16) {
+        const auto high = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))));
+        const int run = std::countr_one(high);
+        p += run;
+        if (run < 16) {
+          p_ = p;
+          return true;
+        }
+      }
+#endif
+      while (p != end_ && static_cast<unsigned char>(*p) >= 0x80) ++p;
+      p_ = p;
+      return true;
+    }
     do {
       const auto length = Utf8SequenceLength(p_, end_);
       if (length == 0) return Fail(ReadErrorCode::kInvalidUtf8, p_);
@@ -639,6 +659,10 @@ class Parser {
   std::vector<std::string>* const repeated_keys_;
   const uint32_t repeated_key_tokens_;
   const uint32_t repeated_key_token_bytes_;
+  // Checked once, vectorised; then strings skip their multi-byte runs
+  // unchecked, and only invalid texts are checked sequence by sequence to
+  // find where they break.
+  const bool valid_utf8_;
   uint32_t nesting_ = 0;
   // Per nesting level: whether it is an object, and which member's value is
   // being read there when it is not the last one (a repeated key's). Only

@@ -150,6 +150,34 @@ TEST(ReaderTest, FindsEverySpecialByteWhateverItsPositionInAString) {
   }
 }
 
+TEST(ReaderTest, MultiByteRunsEndWhereverTheyStop) {
+  // Runs of characters of two to four bytes are skipped in blocks when the
+  // whole text is valid UTF-8 and checked sequence by sequence when it is
+  // not; both must stop right at the run's end.
+  const char* const characters[] = {"\xE6\x97\xA5", "\xC3\xA9", "\xF0\x9F\x98\x80"};
+  std::string run;
+  for (size_t count = 0; count < 30; ++count) {
+    const struct {
+      std::string after;
+      std::string read;
+    } cases[] = {{"\"", run}, {"\\n!\"", run + "\n!"}, {"x\"", run + "x"}};
+    for (const auto& c : cases) {
+      auto read = Read("\"" + run + c.after);
+      ASSERT_TRUE(read.ok()) << count;
+      EXPECT_EQ(read->as_string(), c.read) << count;
+      // Invalid UTF-8 further on takes the checked path through the run.
+      auto invalid = Read("[\"" + run + c.after + ", \"\xFF\"]");
+      ASSERT_FALSE(invalid.ok()) << count;
+      EXPECT_EQ(invalid.error().code, Code::kInvalidUtf8) << count;
+      EXPECT_EQ(invalid.error().offset, 2 + run.size() + c.after.size() + 3) << count;
+    }
+    auto control = Read("\"" + run + "\x01\"");
+    ASSERT_FALSE(control.ok()) << count;
+    EXPECT_EQ(control.error().offset, 1 + run.size()) << count;
+    run += characters[count % 3];
+  }
+}
+
 TEST(ReaderTest, DescribesErrorsWithTheirOffset) {
   EXPECT_EQ(DescribeReadError(Read("{\"a\":1,\"a\":2}").error()), "duplicate JSON key at byte 7");
   EXPECT_EQ(DescribeReadError(Read("[1e999]").error()), "nonfinite number at byte 1");
