@@ -4,6 +4,10 @@
 
 #include <simdjson.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace kestrune {
 namespace {
 
@@ -56,6 +60,60 @@ DecodedCodePoint DecodeUtf8(std::string_view bytes, size_t pos) {
 // Most text is ASCII and most damaged text is valid in long stretches, so
 // the walk skips ASCII sixteen bytes at a time and decodes inline; valid
 // stretches are then copied whole.
+size_t Utf16ToUtf8(std::u16string_view units, char* out) {
+  const char16_t* in = units.data();
+  const size_t n = units.size();
+  char* const start = out;
+  size_t i = 0;
+  while (i < n) {
+#if defined(__SSE2__)
+    // Runs of ASCII narrow sixteen units at a time.
+    if (in[i] < 0x80) {
+      const __m128i high_bits = _mm_set1_epi16(static_cast<short>(0xff80));
+      while (n - i >= 16) {
+        const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+        const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i + 8));
+        const __m128i beyond = _mm_and_si128(_mm_or_si128(low, high), high_bits);
+        if (_mm_movemask_epi8(_mm_cmpeq_epi16(beyond, _mm_setzero_si128())) != 0xffff) break;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(low, high));
+        out += 16;
+        i += 16;
+      }
+      if (i == n) break;
+    }
+#endif
+    const uint32_t unit = in[i++];
+    if (unit - 0xD800 >= 0x800) {
+      // One, two or three bytes. Text in most scripts mixes these closely,
+      // so all three are written and the output advances by the length,
+      // without a branch to mispredict; the room of three bytes per unit
+      // covers the bytes written past the end.
+      const bool two = unit >= 0x80;
+      const bool three = unit >= 0x800;
+      out[0] = static_cast<char>(three ? 0xE0 | unit >> 12 : two ? 0xC0 | unit >> 6 : unit);
+      out[1] = static_cast<char>(0x80 | ((three ? unit >> 6 : unit) & 0x3F));
+      out[2] = static_cast<char>(0x80 | (unit & 0x3F));
+      out += 1 + two + three;
+      continue;
+    }
+    if (unit <= 0xDBFF && i < n && in[i] >= 0xDC00 && in[i] <= 0xDFFF) {
+      const uint32_t code_point = 0x10000 + ((unit - 0xD800) << 10) + (in[i++] - 0xDC00);
+      out[0] = static_cast<char>(0xF0 | code_point >> 18);
+      out[1] = static_cast<char>(0x80 | (code_point >> 12 & 0x3F));
+      out[2] = static_cast<char>(0x80 | (code_point >> 6 & 0x3F));
+      out[3] = static_cast<char>(0x80 | (code_point & 0x3F));
+      out += 4;
+      continue;
+    }
+    // An unpaired surrogate.
+    out[0] = '\xEF';
+    out[1] = '\xBF';
+    out[2] = '\xBD';
+    out += 3;
+  }
+  return static_cast<size_t>(out - start);
+}
+
 bool IsValidUtf8(std::string_view bytes) {
   return simdjson::validate_utf8(bytes.data(), bytes.size());
 }

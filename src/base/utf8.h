@@ -44,6 +44,11 @@ DecodedCodePoint DecodeUtf8(std::string_view bytes, size_t pos);
 // REQUIRES: !IsValidUtf8(bytes).
 std::string DescribeUtf8Error(std::string_view bytes);
 
+// Writes `units` (UTF-16) to `out` as UTF-8, each unpaired surrogate as
+// U+FFFD (as V8 and TextEncoder do), and returns the bytes written. `out`
+// must have room for three bytes per unit.
+size_t Utf16ToUtf8(std::u16string_view units, char* out);
+
 // Appends the UTF-8 encoding of `code_point` (a scalar value) to `out`.
 void AppendUtf8(char32_t code_point, std::string* out);
 

@@ -76,5 +76,36 @@ TEST(Utf8Test, DecodeAndAppendRoundTrip) {
   }
 }
 
+std::string FromUtf16(std::u16string_view units) {
+  std::string out(units.size() * 3, '\0');
+  out.resize(Utf16ToUtf8(units, out.data()));
+  return out;
+}
+
+TEST(Utf8Test, Utf16ConvertsWithUnpairedSurrogatesReplaced) {
+  const struct {
+    std::u16string units;
+    std::string utf8;
+  } cases[] = {
+      {u"", ""},
+      {u"plain \u007f", "plain \x7F"},
+      {u"\u0080\u07ff\u0800\uffff", "\xC2\x80\xDF\xBF\xE0\xA0\x80\xEF\xBF\xBF"},
+      {u"\U0001F600\U0010FFFF", "\xF0\x9F\x98\x80\xF4\x8F\xBF\xBF"},
+      {std::u16string(1, 0xD83D), "\xEF\xBF\xBD"},                          // high at the end
+      {std::u16string{0xD83D, u'a'}, "\xEF\xBF\xBD" "a"},                    // high, then no low
+      {std::u16string{0xDE00, 0xD83D}, "\xEF\xBF\xBD\xEF\xBF\xBD"},        // low first
+      {std::u16string{0xD83D, 0xD83D, 0xDE00}, "\xEF\xBF\xBD\xF0\x9F\x98\x80"},
+  };
+  // Each case alone and after ASCII runs that end inside and at the edge of
+  // a sixteen-unit block.
+  for (const size_t run : {0, 15, 16, 17, 40}) {
+    const std::u16string ascii16(run, u'a');
+    const std::string ascii8(run, 'a');
+    for (const auto& c : cases) {
+      EXPECT_EQ(FromUtf16(ascii16 + c.units + ascii16), ascii8 + c.utf8 + ascii8) << run;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kestrune

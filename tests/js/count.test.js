@@ -36,6 +36,22 @@ test('counts text exactly with both encodings', async () => {
     '{"tokens":1,"basis":"exact"}');
 });
 
+test('input strings reach the counter as UTF-8, unpaired surrogates as U+FFFD', async () => {
+  // Built by hand: JSON.stringify would escape the unpaired surrogates.
+  const raw = (text) => `{"format":"text","scope":"rendered_text","payload":"${text}"}`;
+  const ascii = 'a'.repeat(20);
+  for (const [text, same] of [
+    [`${ascii}\u00e9\u4e2d\u{1F600}${ascii}`, `${ascii}\u00e9\u4e2d\u{1F600}${ascii}`],
+    [`x\uD83D`, 'x\uFFFD'],
+    [`\uDE00${ascii}\uD83Dy`, `\uFFFD${ascii}\uFFFDy`],
+  ]) {
+    for (const encoding of ['o200k_base', 'cl100k_base']) {
+      assert.equal(await kestrune.count(raw(text), 'encoding', encoding),
+        await kestrune.count(textInput(same), 'encoding', encoding));
+    }
+  }
+});
+
 test('an encoding counter cannot count a provider request', async () => {
   const input = JSON.stringify({ format: 'openai_chat', scope: 'provider_request', payload: {} });
   assert.equal(await kestrune.count(input, 'encoding', 'o200k_base'),
