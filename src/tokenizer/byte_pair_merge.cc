@@ -103,8 +103,9 @@ uint32_t StartParts(const Vocabulary& vocabulary, std::string_view piece, bool w
   uint32_t last = 0;
   uint32_t last_code = 0;  // the code point of the part at `last` when it is a whole character
   // Appends the part [at, at + length); `code` is its code point when it is
-  // a whole character, else 0.
-  auto add = [&](uint32_t at, uint32_t length, uint32_t code) {
+  // a whole character, else 0. Inlined: it runs for every part, and as a
+  // call it cost a few percent of counting CJK text.
+  auto add = [&](uint32_t at, uint32_t length, uint32_t code) __attribute__((always_inline)) {
     next[at] = at + length;
     previous[at] = last;  // the first part's is never read
     if (parts > 0) {

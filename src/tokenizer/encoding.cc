@@ -41,6 +41,12 @@ class BytePairEncoding final : public Encoding {
             ++count;
             return;
           }
+          // Two bytes are one token or two, read off the pair table, which
+          // stays in cache where the vocabulary table does not.
+          if (piece.size() == 2) {
+            count += FindPairRank(vocabulary_, piece.data()) != kNoRank ? 1 : 2;
+            return;
+          }
           // Short pieces away from the end of the text hash from one load.
           const KeyHash key = piece.size() <= 8 && piece.data() + 8 <= text_end
                                   ? HashShortReadable(piece.data(), piece.size())
@@ -71,7 +77,7 @@ class BytePairEncoding final : public Encoding {
   }
 
  private:
-  // The tokens of one piece of two or more bytes whose hash is `key`.
+  // The tokens of one piece of three or more bytes whose hash is `key`.
   size_t CountPiece(std::string_view piece, const KeyHash& key, PieceCache* cache,
                     MergeScratch* scratch) const {
     // Text that is mostly not whole tokens (CJK) goes on to the cache;
@@ -80,7 +86,7 @@ class BytePairEncoding final : public Encoding {
     // Most pieces are whole tokens: one lookup, no merge. The filter spares
     // the lookup of most that are not (runs of CJK, for one), which would
     // miss the cache.
-    if ((piece.size() < 3 || MayBeLongToken(vocabulary_, key.hash)) &&
+    if (MayBeLongToken(vocabulary_, key.hash) &&
         FindRank(vocabulary_, piece.data(), piece.size(), key) != kNoRank) {
       return 1;
     }
