@@ -37,9 +37,11 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // Marks, in the high bit of each byte, the bytes of `word` that end a plain
 // run inside a string: a quotation mark, a reverse solidus, a control
-// character or a non-ASCII byte. The lowest mark is always exact (the
-// borrows that make false marks only travel upwards), so on little-endian
-// machines it locates the first such byte without a byte loop.
+// character, and unless kMultibyteIsPlain a non-ASCII byte. The lowest mark
+// is always exact (the borrows that make false marks only travel upwards),
+// so on little-endian machines it locates the first such byte without a
+// byte loop.
+template <bool kMultibyteIsPlain>
 uint64_t RunStops(uint64_t word) {
   constexpr uint64_t kOnes = 0x0101010101010101ull;
   constexpr uint64_t kHigh = 0x8080808080808080ull;
@@ -48,10 +50,13 @@ uint64_t RunStops(uint64_t word) {
   const uint64_t has_quote = (quote - kOnes) & ~quote;
   const uint64_t has_backslash = (backslash - kOnes) & ~backslash;
   const uint64_t has_control = (word - kOnes * 0x20) & ~word;
-  return (has_quote | has_backslash | has_control | word) & kHigh;
+  return (has_quote | has_backslash | has_control | (kMultibyteIsPlain ? 0 : word)) & kHigh;
 }
 
-bool EndsRun(unsigned char c) { return c == '"' || c == '\\' || c < 0x20 || c >= 0x80; }
+template <bool kMultibyteIsPlain>
+bool EndsRun(unsigned char c) {
+  return c == '"' || c == '\\' || c < 0x20 || (!kMultibyteIsPlain && c >= 0x80);
+}
 
 // The length of the well-formed UTF-8 sequence of two to four bytes at
 // `p`, or 0 when it is not one (overlongs, surrogates and values past
@@ -387,19 +392,35 @@ class Parser {
 
   // Skips the bytes at `p_` that a string holds as they are, sixteen or
   // eight at a time: strings are most of the text of a typical document.
+  // In a text known to be valid UTF-8 that includes every non-ASCII byte;
+  // otherwise those stop the run, to be checked.
+  void SkipPlainRun() {
+    if (valid_utf8_) {
+      SkipPlainRun<true>();
+    } else {
+      SkipPlainRun<false>();
+    }
+  }
+
+  template <bool kMultibyteIsPlain>
   void SkipPlainRun() {
     const char* p = p_;
 #if defined(__SSE2__)
-    // A signed compare below 0x20 catches the control characters and every
-    // byte from 0x80 up at once.
     const __m128i quote = _mm_set1_epi8('"');
     const __m128i backslash = _mm_set1_epi8('\\');
     const __m128i space = _mm_set1_epi8(0x20);
+    const __m128i above_controls = _mm_set1_epi8(static_cast<char>(0xe0));
     while (end_ - p >= 16) {
       const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      // The signed compare below 0x20 takes the control characters and
+      // every byte from 0x80 up at once; the masked one the controls alone.
+      const __m128i controls =
+          kMultibyteIsPlain
+              ? _mm_cmpeq_epi8(_mm_and_si128(block, above_controls), _mm_setzero_si128())
+              : _mm_cmplt_epi8(block, space);
       const __m128i stops = _mm_or_si128(
           _mm_or_si128(_mm_cmpeq_epi8(block, quote), _mm_cmpeq_epi8(block, backslash)),
-          _mm_cmplt_epi8(block, space));
+          controls);
       const auto mask = static_cast<unsigned>(_mm_movemask_epi8(stops));
       if (mask != 0) {
         p_ = p + std::countr_zero(mask);
@@ -411,7 +432,7 @@ class Parser {
     while (end_ - p >= 8) {
       uint64_t word;
       std::memcpy(&word, p, 8);
-      const uint64_t stops = RunStops(word);
+      const uint64_t stops = RunStops<kMultibyteIsPlain>(word);
       if (stops != 0) {
         if constexpr (std::endian::native == std::endian::little) {
           p_ = p + (std::countr_zero(stops) >> 3);
@@ -421,7 +442,7 @@ class Parser {
       }
       p += 8;
     }
-    while (p != end_ && !EndsRun(static_cast<unsigned char>(*p))) ++p;
+    while (p != end_ && !EndsRun<kMultibyteIsPlain>(static_cast<unsigned char>(*p))) ++p;
     p_ = p;
   }
 
@@ -430,25 +451,6 @@ class Parser {
   // sequences, and going back to the run scan after each costs more than it
   // finds.
   bool SkipMultibyte() {
-    if (valid_utf8_) {
-      // The whole text was checked up front: only the run's end is needed.
-      const char* p = p_;
-#if defined(__SSE2__)
-      while (end_ - p >= 16) {
-        const auto high = static_cast<unsigned>(
-            _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))));
-        const int run = std::countr_one(high);
-        p += run;
-        if (run < 16) {
-          p_ = p;
-          return true;
-        }
-      }
-#endif
-      while (p != end_ && static_cast<unsigned char>(*p) >= 0x80) ++p;
-      p_ = p;
-      return true;
-    }
     do {
       const auto length = Utf8SequenceLength(p_, end_);
       if (length == 0) return Fail(ReadErrorCode::kInvalidUtf8, p_);
@@ -659,8 +661,8 @@ class Parser {
   std::vector<std::string>* const repeated_keys_;
   const uint32_t repeated_key_tokens_;
   const uint32_t repeated_key_token_bytes_;
-  // Checked once, vectorised; then strings skip their multi-byte runs
-  // unchecked, and only invalid texts are checked sequence by sequence to
+  // Checked once, vectorised; then strings take their multi-byte runs as
+  // plain bytes, and only invalid texts are checked sequence by sequence to
   // find where they break.
   const bool valid_utf8_;
   uint32_t nesting_ = 0;
