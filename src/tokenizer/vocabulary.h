@@ -110,6 +110,8 @@ inline bool FindCharPair(const Vocabulary& vocabulary, uint32_t first, uint32_t 
   }
 }
 
+// The rank of the token that `first` and `second` (as for FindCharPair)
+// make together, or kNoRank.
 inline uint32_t CharPairRank(const Vocabulary& vocabulary, uint32_t first, uint32_t second) {
   uint32_t rank;
   return FindCharPair(vocabulary, first, second, &rank) ? rank : kNoRank;
