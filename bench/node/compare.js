@@ -143,19 +143,31 @@ function nowMs() {
   return Number(process.hrtime.bigint()) / 1e6;
 }
 
-// Median wall time of `runs` calls after one warm-up call.
-async function measure(fn, runs) {
-  let result = await fn();
-  const times = [];
-  for (let i = 0; i < runs; i++) {
-    const start = nowMs();
-    const value = await fn();
-    times.push(nowMs() - start);
-    if (value !== result) throw new Error(`count changed between runs: ${result} then ${value}`);
-    result = value;
+// Times each entry once per round, after one warm-up call of each, so that a
+// machine whose speed drifts over minutes slows every library alike within
+// a round. Entries are {key, fn, runs}; an entry takes part in its first
+// `runs` rounds only. Returns, per key, the count and the times in round
+// order.
+async function measureRounds(entries, rounds) {
+  const results = new Map();
+  for (const {key, fn} of entries) results.set(key, {count: await fn(), times: []});
+  for (let round = 0; round < rounds; round++) {
+    for (const {key, fn, runs} of entries) {
+      if (round >= runs) continue;
+      const start = nowMs();
+      const value = await fn();
+      const ms = nowMs() - start;
+      const result = results.get(key);
+      if (value !== result.count) throw new Error(`${key}: count changed between runs: ${result.count} then ${value}`);
+      result.times.push(ms);
+    }
   }
-  times.sort((a, b) => a - b);
-  return {count: result, ms: times[Math.floor(times.length / 2)]};
+  return results;
+}
+
+function median(values) {
+  const sorted = [...values].sort((a, b) => a - b);
+  return sorted[Math.floor(sorted.length / 2)];
 }
 
 function countInput(text) {
@@ -236,30 +248,47 @@ async function main() {
   const kestrune = loadModule();
   const texts = [['mixed English/code/JSON', mixedText()], ['CJK', cjkText()]];
   let disagreements = 0;
-  console.log(`node ${process.version}, ${runs} timed runs each (median), single-threaded\n`);
+  console.log(`node ${process.version}, ${runs} rounds, each library timed once per round (medians), single-threaded\n`);
   for (const {name, libraries, free} of peers()) {
     for (const [label, bytes] of texts) {
       const text = bytes.toString('utf8');
       const megabytes = bytes.length / 1e6;
       // The input document is JSON, so a caller pays for JSON.stringify too;
       // both figures are shown, the ratios use the one that includes it.
-      const ours = await measure(async () => JSON.parse(await kestrune.count(countInput(text), 'encoding', name)).tokens, runs);
       const input = countInput(text);
-      const bare = await measure(async () => JSON.parse(await kestrune.count(input, 'encoding', name)).tokens, runs);
+      const entries = [
+        {key: 'kestrune', runs, fn: async () => JSON.parse(await kestrune.count(countInput(text), 'encoding', name)).tokens},
+        {key: 'bare', runs, fn: async () => JSON.parse(await kestrune.count(input, 'encoding', name)).tokens},
+        // The cold row clears gpt-tokenizer's cache and fills it again, so
+        // the warm row finds the text cached in every round.
+        ...libraries.map(([library, fn]) => ({key: library, runs: library === 'js-tiktoken' ? Math.min(runs, 2) : runs, fn: () => fn(text)})),
+      ];
+      const results = await measureRounds(entries, runs);
+      const rate = (ms) => megabytes / (ms / 1000);
+      const ours = results.get('kestrune');
+      const bare = results.get('bare');
       console.log(`${name}, ${label}: ${bytes.length} bytes, ${ours.count} tokens`);
-      console.log(`  ${'kestrune'.padEnd(18)} ${(megabytes / (ours.ms / 1000)).toFixed(1).padStart(8)} MB/s` +
-                  ` (${(megabytes / (bare.ms / 1000)).toFixed(1)} MB/s without JSON.stringify)`);
-      let fastest = 0;
-      for (const [library, fn] of libraries) {
-        const peer = await measure(() => fn(text), library === 'js-tiktoken' ? Math.min(runs, 2) : runs);
-        const rate = megabytes / (peer.ms / 1000);
-        if (library !== 'gpt-tokenizer cold') fastest = Math.max(fastest, rate);
+      console.log(`  ${'kestrune'.padEnd(18)} ${rate(median(ours.times)).toFixed(1).padStart(8)} MB/s` +
+                  ` (${rate(median(bare.times)).toFixed(1)} MB/s without JSON.stringify)`);
+      for (const [library] of libraries) {
+        const peer = results.get(library);
         const agree = peer.count === ours.count ? '' : `  DISAGREES: ${peer.count}`;
         if (agree) disagreements++;
-        console.log(`  ${library.padEnd(18)} ${rate.toFixed(1).padStart(8)} MB/s   kestrune is ${(ours.ms > 0 ? peer.ms / ours.ms : 0).toFixed(1)}x${agree}`);
+        console.log(`  ${library.padEnd(18)} ${rate(median(peer.times)).toFixed(1).padStart(8)} MB/s` +
+                    `   kestrune is ${(median(peer.times) / median(ours.times)).toFixed(1)}x${agree}`);
       }
-      console.log(`  ratio to the fastest peer: ${((megabytes / (ours.ms / 1000)) / fastest).toFixed(1)}x` +
-                  ` (${((megabytes / (bare.ms / 1000)) / fastest).toFixed(1)}x without JSON.stringify)\n`);
+      // Within each round, against the fastest peer of that round (the cold
+      // row aside), then the median over rounds.
+      const ratios = (mine) => mine.times.map((ms, round) => {
+        let fastest = 0;
+        for (const [library] of libraries) {
+          const time = results.get(library).times[round];
+          if (library !== 'gpt-tokenizer cold' && time !== undefined) fastest = Math.max(fastest, rate(time));
+        }
+        return rate(ms) / fastest;
+      });
+      console.log(`  ratio to the fastest peer (median over rounds): ${median(ratios(ours)).toFixed(1)}x` +
+                  ` (${median(ratios(bare)).toFixed(1)}x without JSON.stringify)\n`);
     }
     free();
   }
