@@ -57,9 +57,6 @@ DecodedCodePoint DecodeUtf8(std::string_view bytes, size_t pos) {
   return {cp, lead.length, true};
 }
 
-// Most text is ASCII and most damaged text is valid in long stretches, so
-// the walk skips ASCII sixteen bytes at a time and decodes inline; valid
-// stretches are then copied whole.
 size_t Utf16ToUtf8(std::u16string_view units, char* out) {
   const char16_t* in = units.data();
   const size_t n = units.size();
@@ -118,6 +115,9 @@ bool IsValidUtf8(std::string_view bytes) {
   return simdjson::validate_utf8(bytes.data(), bytes.size());
 }
 
+// Most text is ASCII and most damaged text is valid in long stretches, so
+// the walk skips ASCII sixteen bytes at a time and decodes inline; valid
+// stretches are then copied whole.
 size_t WellFormedPrefix(std::string_view bytes) {
   const auto* s = reinterpret_cast<const uint8_t*>(bytes.data());
   const size_t n = bytes.size();
