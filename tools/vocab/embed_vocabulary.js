@@ -338,17 +338,20 @@ function wholeCharacterTables(tokens, rankOf) {
 const kCharPairMix = 0x9e3779b1;
 function charPairTable(tokens, rankOf, starts) {
   const startsWhole = (cp) => Number((starts[cp >> 5] >> BigInt(2 * (cp & 31))) & 3n) === 3;
-  const isThreeByte = (t, i) =>
-    i + 3 <= t.length && t[i] >= 0xe0 && t[i] <= 0xef && (t[i + 1] & 0xc0) === 0x80 && (t[i + 2] & 0xc0) === 0x80;
-  const codePoint = (t, i) => ((t[i] & 0x0f) << 12) | ((t[i + 1] & 0x3f) << 6) | (t[i + 2] & 0x3f);
+  const codePoint = (bytes, start) => bytes.subarray(start, start + 3).toString('utf8').codePointAt(0);
   const pairs = new Map();
   for (const bytes of tokens) {
-    for (let i = 0; i + 6 <= bytes.length; i++) {
-      if (!isThreeByte(bytes, i) || !isThreeByte(bytes, i + 3)) continue;
-      const first = codePoint(bytes, i);
-      const second = codePoint(bytes, i + 3);
+    // A merge of well-formed text only forms tokens that can stand in it.
+    const shape = utf8Shape(bytes);
+    if (shape === null) continue;
+    // The characters of a shape follow each other without a gap.
+    for (let k = 0; k + 1 < shape.chars.length; k++) {
+      const [start, length] = shape.chars[k];
+      if (length !== 3 || shape.chars[k + 1][1] !== 3) continue;
+      const first = codePoint(bytes, start);
+      const second = codePoint(bytes, start + 3);
       if (!startsWhole(first) || !startsWhole(second)) continue;
-      const rank = rankOf.get(bytes.subarray(i, i + 6).toString('latin1'));
+      const rank = rankOf.get(bytes.subarray(start, start + 6).toString('latin1'));
       pairs.set((first << 16 | second) >>> 0, rank === undefined ? 'E' : String(rank));
     }
   }
