@@ -210,25 +210,6 @@ async function startupProbe() {
   process.stdout.write(JSON.stringify({loadMs: loaded - start, first}));
 }
 
-// The first count of each text in a fresh process, after a short count has
-// set up the encoding: nothing of the text is cached yet.
-async function coldProbe() {
-  const kestrune = loadModule();
-  const texts = [mixedText(), cjkText()].map((bytes) => bytes.toString('utf8'));
-  const times = {};
-  for (const name of ['o200k_base', 'cl100k_base']) {
-    await kestrune.count(countInput('warm up'), 'encoding', name);
-    times[name] = [];
-    for (const text of texts) {
-      const input = countInput(text);
-      const start = nowMs();
-      await kestrune.count(input, 'encoding', name);
-      times[name].push(nowMs() - start);
-    }
-  }
-  process.stdout.write(JSON.stringify(times));
-}
-
 function peers() {
   const tiktoken = require('tiktoken');
   const {Tiktoken} = require('js-tiktoken/lite');
@@ -242,10 +223,9 @@ function peers() {
       name,
       free: () => wasm.free(),
       libraries: [
-        // gpt-tokenizer keeps merged pieces between calls (as kestrune
-        // does, per thread), so repeated runs of one text mostly hit its
-        // cache; the cold row clears it first. The ratio uses the warm row;
-        // kestrune's own first counts are measured in fresh processes.
+        // gpt-tokenizer keeps merged pieces between calls, so repeated runs
+        // of one text mostly hit its cache; the cold row clears it first,
+        // as kestrune keeps nothing between calls. The ratio uses the warm row.
         ['gpt-tokenizer', (text) => gpt.countTokens(text, {allowedSpecial: 'all'})],
         ['gpt-tokenizer cold', (text) => {
           gpt.clearMergeCache();
@@ -265,17 +245,12 @@ async function main() {
   const startup = JSON.parse(execFileSync(process.execPath, [__filename, '--startup', ...forward]).toString());
   const memory = JSON.parse(execFileSync(process.execPath, ['--expose-gc', __filename, '--memory', ...forward]).toString());
 
-  const cold = [];
-  for (let i = 0; i < 3; i++) {
-    cold.push(JSON.parse(execFileSync(process.execPath, [__filename, '--cold', ...forward]).toString()));
-  }
-
   const kestrune = loadModule();
   const texts = [['mixed English/code/JSON', mixedText()], ['CJK', cjkText()]];
   let disagreements = 0;
   console.log(`node ${process.version}, ${runs} rounds, each library timed once per round (medians), single-threaded\n`);
   for (const {name, libraries, free} of peers()) {
-    for (const [index, [label, bytes]] of texts.entries()) {
+    for (const [label, bytes] of texts) {
       const text = bytes.toString('utf8');
       const megabytes = bytes.length / 1e6;
       // The input document is JSON, so a caller pays for JSON.stringify too;
@@ -295,9 +270,6 @@ async function main() {
       console.log(`${name}, ${label}: ${bytes.length} bytes, ${ours.count} tokens`);
       console.log(`  ${'kestrune'.padEnd(18)} ${rate(median(ours.times)).toFixed(1).padStart(8)} MB/s` +
                   ` (${rate(median(bare.times)).toFixed(1)} MB/s without JSON.stringify)`);
-      const first = median(cold.map((probe) => probe[name][index]));
-      console.log(`  ${'kestrune first'.padEnd(18)} ${rate(first).toFixed(1).padStart(8)} MB/s` +
-                  ` (the text's first count in a fresh process, median of ${cold.length}, without JSON.stringify)`);
       for (const [library] of libraries) {
         const peer = results.get(library);
         const agree = peer.count === ours.count ? '' : `  DISAGREES: ${peer.count}`;
@@ -332,7 +304,6 @@ async function main() {
 
 if (process.argv.includes('--memory')) memoryProbe();
 else if (process.argv.includes('--startup')) startupProbe();
-else if (process.argv.includes('--cold')) coldProbe();
 else main().catch((error) => {
   console.error(error);
   process.exitCode = 1;
