@@ -28,9 +28,8 @@ class BytePairEncoding final : public Encoding {
   size_t Count(std::string_view text) const override {
     size_t count = 0;
     MergeScratch scratch;
-    // Taken when a piece first needs a merge: texts of whole tokens never
-    // set one up.
-    PieceCache* cache = nullptr;
+    std::unique_ptr<PieceCache> cache;
+    if (text.size() >= PieceCache::kMinimumText) cache = std::make_unique<PieceCache>(text.size());
     const char* const text_end = text.data() + text.size();
     scratch.readable_end = text_end;
     scratch.well_formed = true;
@@ -52,7 +51,7 @@ class BytePairEncoding final : public Encoding {
           const KeyHash key = piece.size() <= 8 && piece.data() + 8 <= text_end
                                   ? HashShortReadable(piece.data(), piece.size())
                                   : HashBytes(piece.data(), piece.size());
-          count += CountPiece(piece, key, &cache, &scratch);
+          count += CountPiece(piece, key, cache.get(), &scratch);
         },
         [&](uint32_t) { ++count; });
     return count;
@@ -79,11 +78,11 @@ class BytePairEncoding final : public Encoding {
 
  private:
   // The tokens of one piece of three or more bytes whose hash is `key`.
-  size_t CountPiece(std::string_view piece, const KeyHash& key, PieceCache** cache,
+  size_t CountPiece(std::string_view piece, const KeyHash& key, PieceCache* cache,
                     MergeScratch* scratch) const {
     // Text that is mostly not whole tokens (CJK) goes on to the cache;
     // start loading its slot now.
-    if (*cache != nullptr && piece.size() > 8) (*cache)->Prefetch(key.hash);
+    if (cache != nullptr && piece.size() > 8) cache->Prefetch(key.hash);
     // Most pieces are whole tokens: one lookup, no merge. The filter spares
     // the lookup of most that are not (runs of CJK, for one), which would
     // miss the cache.
@@ -91,10 +90,11 @@ class BytePairEncoding final : public Encoding {
         FindRank(vocabulary_, piece.data(), piece.size(), key) != kNoRank) {
       return 1;
     }
-    if (*cache == nullptr) *cache = &PieceCache::ForThread(vocabulary_);
-    if (const uint32_t cached = (*cache)->Find(piece, key.hash); cached != 0) return cached;
+    if (cache != nullptr) {
+      if (const uint32_t cached = cache->Find(piece, key.hash); cached != 0) return cached;
+    }
     const size_t merged = CountMergedTokens(vocabulary_, piece, scratch);
-    (*cache)->Insert(piece, key.hash, static_cast<uint32_t>(merged));
+    if (cache != nullptr) cache->Insert(piece, key.hash, static_cast<uint32_t>(merged));
     return merged;
   }
 

@@ -1,68 +1,63 @@
-// PieceCache: the token counts of pieces that needed a merge, kept by each
-// thread for each vocabulary from one Count() call to the next. Text repeats
-// its words, within one text and between the texts a host counts (a chat
-// history counted again each turn, a fit counting selections that share most
-// of their groups), and a merge costs far more than a lookup.
+// PieceCache: the token counts of pieces already merged during one Count()
+// call. Natural text repeats its words, and a merge costs far more than a
+// lookup, so within a call each distinct piece is merged about once.
 //
-// A cache holds copies of its pieces and is bounded: a slot keeps the last
-// piece hashed to it, and when the store for the bytes of long pieces fills
-// up everything is dropped at once. A cache is used by one thread only; ForThread() gives every thread
-// its own, freed when the thread ends.
+// Entries point into the text being counted, so a cache lives only as long
+// as one call and is used by one thread. Nothing is kept between calls.
 #ifndef KESTRUNE_TOKENIZER_PIECE_CACHE_H_
 #define KESTRUNE_TOKENIZER_PIECE_CACHE_H_
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string_view>
-
-#include "tokenizer/vocabulary.h"
 
 namespace kestrune::tokenizer {
 
 class PieceCache {
  public:
-  static constexpr size_t kSlots = size_t{1} << 16;
-  static constexpr size_t kStoreBytes = size_t{1} << 20;
-  // Longer pieces are rare and not kept: a few would crowd out many.
-  static constexpr size_t kLongestPiece = 512;
+  // Texts shorter than this are counted without a cache: setting one up
+  // would cost more than it saves.
+  static constexpr size_t kMinimumText = 8192;
 
-  PieceCache();
-  PieceCache(const PieceCache&) = delete;
-  PieceCache& operator=(const PieceCache&) = delete;
-
-  // The calling thread's cache for `vocabulary`, created on first use.
-  static PieceCache& ForThread(const Vocabulary& vocabulary);
+  // Sized to the text: about one slot per 32 bytes, between 4096 and 65536.
+  explicit PieceCache(size_t text_size) {
+    size_t slots = 4096;
+    while (slots < 65536 && slots * 32 < text_size) slots *= 2;
+    mask_ = slots - 1;
+    entries_ = std::make_unique<Entry[]>(slots);
+  }
 
   // The cached count of `piece` (with hash `hash`), or 0 when absent.
-  uint32_t Find(std::string_view piece, uint64_t hash) const;
+  uint32_t Find(std::string_view piece, uint64_t hash) const {
+    const Entry& entry = entries_[hash & mask_];
+    if (entry.hash == hash && entry.length == piece.size() &&
+        std::memcmp(entry.data, piece.data(), piece.size()) == 0) {
+      return entry.count;
+    }
+    return 0;
+  }
 
   // Starts loading the slot of `hash`, to overlap its miss with the
   // vocabulary lookup that comes before any Find.
-  void Prefetch(uint64_t hash) const { __builtin_prefetch(&entries_[(hash & (kSets - 1)) * 2]); }
+  void Prefetch(uint64_t hash) const { __builtin_prefetch(&entries_[hash & mask_]); }
 
-  // Remembers `count` for `piece`, replacing whatever shared its slot;
-  // pieces longer than kLongestPiece are ignored.
-  void Insert(std::string_view piece, uint64_t hash, uint32_t count);
+  // Remembers `count` for `piece`, which must outlive the cache; replaces
+  // whatever shared its slot.
+  void Insert(std::string_view piece, uint64_t hash, uint32_t count) {
+    entries_[hash & mask_] = {hash, piece.data(), static_cast<uint32_t>(piece.size()), count};
+  }
 
  private:
-  // A piece's first kInlineBytes bytes sit in its slot, the rest in store_:
-  // most pieces fit, so replacing slots rarely leaves bytes behind.
-  static constexpr size_t kInlineBytes = 16;
   struct Entry {
-    uint64_t hash;
-    uint32_t offset;  // of the bytes past the first kInlineBytes in store_
-    uint16_t length;  // 0 for an empty slot
-    uint16_t count;
-    char head[kInlineBytes];
+    uint64_t hash = 0;
+    const char* data = nullptr;
+    uint32_t length = 0;
+    uint32_t count = 0;
   };
 
-  static constexpr size_t kSets = kSlots / 2;  // of two slots, one cache line
-
-  bool Holds(const Entry& entry, std::string_view piece, uint64_t hash) const;
-
+  uint64_t mask_;
   std::unique_ptr<Entry[]> entries_;
-  std::unique_ptr<char[]> store_;
-  size_t stored_ = 0;
 };
 
 }  // namespace kestrune::tokenizer

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tokenizer/decode.h"
@@ -129,59 +128,23 @@ TEST(EncodingTest, EncodeRoundTripsAndAgreesWithCount) {
   }
 }
 
-// Words of Latin letters or CJK characters, some long enough that the piece
-// cache keeps their bytes in its store.
-std::string RandomWords(uint32_t seed, size_t size) {
-  static const char* const kCjk[] = {"日", "本", "語", "中", "文", "한", "국"};
+// Long texts reuse the merges of repeated pieces within a call; with far more
+// distinct pieces than the reuse table holds, entries are overwritten all the
+// time, and the count must still be the one Encode (which keeps none) gives.
+TEST(EncodingTest, RepeatedPiecesInLongTextsCountAsEncoded) {
   std::string text;
-  uint32_t state = seed;
-  auto next = [&state] {
+  uint32_t state = 99;
+  while (text.size() < 300000) {
     state = state * 1103515245u + 12345u;
-    return state >> 16;
-  };
-  while (text.size() < size) {
-    const size_t length = 3 + next() % (next() % 8 == 0 ? 60 : 12);
-    if (next() % 3 != 0) text += ' ';
-    const bool cjk = next() % 4 == 0;
+    const size_t length = 3 + (state >> 16) % 12;
+    text += ' ';
     for (size_t i = 0; i < length; ++i) {
-      if (cjk) {
-        text += kCjk[next() % 7];
-      } else {
-        text += "etaoinshrdluzqxj"[next() % (next() % 2 == 0 ? 6 : 16)];
-      }
+      state = state * 1103515245u + 12345u;
+      text += "etaoinshrdluzqxj"[(state >> 16) % ((state >> 28) % 2 == 0 ? 6 : 16)];
     }
   }
-  return text;
-}
-
-// Merged pieces are remembered from call to call. Texts with far more
-// distinct pieces than the cache holds, sharing many of them, counted one
-// after another and from several threads at once, overwrite its slots and
-// fill its store again and again; every count must still be the one Encode
-// (which keeps nothing) gives.
-TEST(EncodingTest, RememberedPiecesCountAsEncodedAcrossCallsAndThreads) {
-  std::vector<std::string> texts;
-  for (uint32_t seed = 1; seed <= 6; ++seed) texts.push_back(RandomWords(seed, 400000));
-  texts.push_back(texts[0].substr(1000) + texts[1].substr(0, 50000));
   for (const EncodingId id : {EncodingId::kO200kBase, EncodingId::kCl100kBase}) {
-    const Encoding& encoding = Get(id);
-    std::vector<size_t> expected;
-    for (const std::string& text : texts) expected.push_back(encoding.Encode(text).size());
-    for (int pass = 0; pass < 2; ++pass) {
-      for (size_t i = 0; i < texts.size(); ++i) EXPECT_EQ(encoding.Count(texts[i]), expected[i]) << i;
-    }
-    std::vector<std::thread> threads;
-    std::vector<int> wrong(4, 0);
-    for (size_t t = 0; t < wrong.size(); ++t) {
-      threads.emplace_back([&, t] {
-        for (size_t i = 0; i < texts.size(); ++i) {
-          const size_t at = (i + t) % texts.size();
-          if (encoding.Count(texts[at]) != expected[at]) ++wrong[t];
-        }
-      });
-    }
-    for (std::thread& thread : threads) thread.join();
-    for (const int count : wrong) EXPECT_EQ(count, 0);
+    EXPECT_EQ(Get(id).Count(text), Get(id).Encode(text).size());
   }
 }
 
