@@ -388,10 +388,23 @@ size_t CountMergedTokens(const Vocabulary& vocabulary, std::string_view piece,
       case Segment::kTwoCharacters:
         count += segment.pair_rank == kNoRank ? 2 : 1;
         break;
-      case Segment::kMerge:
-        count += CountMerge(vocabulary, piece.substr(segment.begin, segment.end - segment.begin),
-                            scratch);
+      case Segment::kMerge: {
+        const std::string_view stretch = piece.substr(segment.begin, segment.end - segment.begin);
+        // The caller looks the whole piece up itself.
+        if (scratch->cache == nullptr || stretch.size() == piece.size()) {
+          count += CountMerge(vocabulary, stretch, scratch);
+          break;
+        }
+        const uint64_t hash = HashBytes(stretch.data(), stretch.size()).hash;
+        if (const uint32_t cached = scratch->cache->Find(stretch, hash); cached != 0) {
+          count += cached;
+          break;
+        }
+        const size_t merged = CountMerge(vocabulary, stretch, scratch);
+        scratch->cache->Insert(stretch, hash, static_cast<uint32_t>(merged));
+        count += merged;
         break;
+      }
     }
   });
   return count;

@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tokenizer/piece_cache.h"
 #include "tokenizer/vocabulary.h"
 
 namespace kestrune::tokenizer {
@@ -43,6 +44,10 @@ struct MergeScratch {
   // The pieces are well-formed UTF-8, so some three-byte characters may
   // start the merge whole instead of as bytes (the outcome is the same).
   bool well_formed = false;
+  // The call's cache of merged byte strings, or null. Counting looks up
+  // the stretches that a piece splits into in it too: a stretch merges as
+  // if it were a piece, and in CJK text stretches repeat more than pieces.
+  PieceCache* cache = nullptr;
 };
 
 // The number of tokens that `piece` (non-empty, under 4 GiB) merges into.

@@ -30,6 +30,7 @@ class BytePairEncoding final : public Encoding {
     MergeScratch scratch;
     std::unique_ptr<PieceCache> cache;
     if (text.size() >= PieceCache::kMinimumText) cache = std::make_unique<PieceCache>(text.size());
+    scratch.cache = cache.get();
     const char* const text_end = text.data() + text.size();
     scratch.readable_end = text_end;
     scratch.well_formed = true;

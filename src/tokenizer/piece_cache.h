@@ -1,6 +1,7 @@
-// PieceCache: the token counts of pieces already merged during one Count()
-// call. Natural text repeats its words, and a merge costs far more than a
-// lookup, so within a call each distinct piece is merged about once.
+// PieceCache: the token counts of the byte strings (pieces, and the
+// stretches that pieces split into) already merged during one Count() call.
+// Natural text repeats its words, and a merge costs far more than a lookup,
+// so within a call each distinct piece is merged about once.
 //
 // Entries point into the text being counted, so a cache lives only as long
 // as one call and is used by one thread. Nothing is kept between calls.

@@ -148,6 +148,29 @@ TEST(EncodingTest, RepeatedPiecesInLongTextsCountAsEncoded) {
   }
 }
 
+// In CJK text a piece splits into stretches that merge apart, and the
+// stretches of one piece are looked up among those of earlier ones; random
+// runs over a few characters repeat stretches across pieces that differ.
+TEST(EncodingTest, RepeatedStretchesOfCjkPiecesCountAsEncoded) {
+  static const char* const kCharacters[] = {"日", "本", "語", "中", "文", "的", "是", "一",
+                                            "人", "の", "を", "に", "は", "し", "た", "国",
+                                            "年", "会", "社", "大", "学", "生", "ー", "ン"};
+  std::string text;
+  uint32_t state = 7;
+  while (text.size() < 400000) {
+    state = state * 1103515245u + 12345u;
+    const size_t length = 2 + (state >> 16) % 14;
+    for (size_t i = 0; i < length; ++i) {
+      state = state * 1103515245u + 12345u;
+      text += kCharacters[(state >> 16) % std::size(kCharacters)];
+    }
+    text += (state >> 28) % 3 == 0 ? "、" : (state >> 28) % 3 == 1 ? " " : "\n";
+  }
+  for (const EncodingId id : {EncodingId::kO200kBase, EncodingId::kCl100kBase}) {
+    EXPECT_EQ(Get(id).Count(text), Get(id).Encode(text).size());
+  }
+}
+
 // A single 2 MiB piece is the worst case a caller can hand in; it must merge
 // (the heap path keeps it O(n log n)) and round-trip.
 TEST(EncodingTest, TwoMebibytePieceMerges) {
