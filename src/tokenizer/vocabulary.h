@@ -62,10 +62,9 @@ struct Vocabulary {
   const uint16_t* cut_filter_index;
   const uint64_t* cut_filters;
   // The pairs of whole-starting characters that stand side by side in some
-  // token (FindCharPair()): 2^char_pair_bits keys, each with the rank of the
-  // token that the two characters make alone.
+  // token (FindCharPair()): 2^char_pair_bits keys, each followed by the rank
+  // of the token that the two characters make alone.
   const uint32_t* char_pairs;
-  const uint32_t* char_pair_ranks;
   uint32_t char_pair_bits;
   const SpecialToken* specials;
   uint32_t special_count;
@@ -101,9 +100,9 @@ inline bool FindCharPair(const Vocabulary& vocabulary, uint32_t first, uint32_t 
   const uint32_t mask = (1u << vocabulary.char_pair_bits) - 1;
   for (uint32_t index = (key * 0x9e3779b1u) >> (32 - vocabulary.char_pair_bits);;
        index = (index + 1) & mask) {
-    const uint32_t found = vocabulary.char_pairs[index];
+    const uint32_t found = vocabulary.char_pairs[2 * index];
     if (found == key) {
-      *rank = vocabulary.char_pair_ranks[index];
+      *rank = vocabulary.char_pairs[2 * index + 1];
       return true;
     }
     if (found == 0) return false;

@@ -330,8 +330,9 @@ function wholeCharacterTables(tokens, rankOf) {
 
 // The pairs of characters that start whole (CharStart 3) and stand side by
 // side somewhere inside a token, as an open-addressing set of keys
-// (first << 16 | second; 0 is empty) with the rank of the token the two make
-// on their own beside each key. A merge never joins two such characters
+// (first << 16 | second; 0 is empty), each followed by the rank of the token
+// the two make on their own, so that a lookup that finds its key reads one
+// cache line. A merge never joins two such characters
 // when no token holds them together, so a piece splits there into stretches
 // that merge apart; in CJK text most stretches are one or two characters.
 // Probing is that of FindCharPair() in vocabulary.h.
@@ -448,9 +449,9 @@ function main() {
   source += `const uint16_t k${stem}CutFilterIndex[] = {\n${numberList(whole.filterIndex, 16)}};\n`;
   source += `const uint64_t k${stem}CutFilters[] = {\n${numberList(words(whole.filters), 4)}};\n\n`;
   const charPairs = charPairTable(tokens, seen, whole.starts);
-  source += `const uint32_t k${stem}CharPairs[] = {\n${numberList(charPairs.keys.map((k) => `0x${k.toString(16)}u`), 8)}};\n`;
+  const keyAndRank = charPairs.keys.flatMap((key, i) => [`0x${key.toString(16)}u`, charPairs.ranks[i]]);
   source += '#define E 0xffffffffu\n';
-  source += `const uint32_t k${stem}CharPairRanks[] = {\n${numberList(charPairs.ranks, 12)}};\n`;
+  source += `const uint32_t k${stem}CharPairs[] = {\n${numberList(keyAndRank, 8)}};\n`;
   source += '#undef E\n\n';
   source += `const SpecialToken k${stem}Specials[] = {\n`;
   for (const {text, rank} of specials) source += `    {${JSON.stringify(text)}, ${rank}},\n`;
@@ -461,7 +462,7 @@ function main() {
     k${stem}LongHeads, k${stem}LongTails, k${stem}LongFilter,
     k${stem}CharStarts, k${stem}CutIndex, k${stem}CutOffsets, k${stem}CutBytes,
     k${stem}CutFilterIndex, k${stem}CutFilters,
-    k${stem}CharPairs, k${stem}CharPairRanks, ${charPairs.bits}u,\n`;
+    k${stem}CharPairs, ${charPairs.bits}u,\n`;
   source += `    k${stem}Specials, ${specials.length},\n};\n\n`;
   source += '}  // namespace kestrune::tokenizer\n';
 
