@@ -332,9 +332,9 @@ function wholeCharacterTables(tokens, rankOf) {
 // side somewhere inside a token, as an open-addressing set of keys
 // (first << 16 | second; 0 is empty), each followed by the rank of the token
 // the two make on their own, so that a lookup that finds its key reads one
-// cache line. A merge never joins two such characters
-// when no token holds them together, so a piece splits there into stretches
-// that merge apart; in CJK text most stretches are one or two characters.
+// cache line. A merge never joins two such characters when no token holds
+// them together, so a piece splits there into stretches that merge apart;
+// in CJK text most stretches are one or two characters.
 // Probing is that of FindCharPair() in vocabulary.h.
 const kCharPairMix = 0x9e3779b1;
 function charPairTable(tokens, rankOf, starts) {
