@@ -1,11 +1,12 @@
 #include "base/utf8.h"
 
+#include <array>
 #include <cstdint>
 
 #include <simdjson.h>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
 #endif
 
 namespace kestrune {
@@ -57,34 +58,127 @@ DecodedCodePoint DecodeUtf8(std::string_view bytes, size_t pos) {
   return {cp, lead.length, true};
 }
 
+namespace {
+
+#if defined(__x86_64__)
+// For four units whose bytes stand one unit per 32-bit lane, by which of them
+// take two bytes or more (bits 0-3) and three (bits 4-7): the byte shuffle
+// that packs their bytes together, and how many bytes that makes.
+struct Packing {
+  alignas(16) uint8_t shuffle[16];
+  uint32_t length;
+};
+
+constexpr std::array<Packing, 256> MakePackings() {
+  std::array<Packing, 256> table{};
+  for (uint32_t kinds = 0; kinds < 256; ++kinds) {
+    Packing& packing = table[kinds];
+    uint32_t at = 0;
+    for (uint32_t unit = 0; unit < 4; ++unit) {
+      const uint32_t length = 1 + (kinds >> unit & 1) + (kinds >> (unit + 4) & 1);
+      for (uint32_t byte = 0; byte < length; ++byte) {
+        packing.shuffle[at++] = static_cast<uint8_t>(4 * unit + byte);
+      }
+    }
+    packing.length = at;
+    while (at < 16) packing.shuffle[at++] = 0x80;  // zero; written past the end
+  }
+  return table;
+}
+
+constexpr std::array<Packing, 256> kPackings = MakePackings();
+
+// Writes the bytes of the four units in `lanes` as `packing` says (sixteen
+// bytes are stored) and returns the end of them.
+__attribute__((target("ssse3"))) inline char* Pack(__m128i lanes, const Packing& packing,
+                                                   char* out) {
+  const __m128i shuffle = _mm_load_si128(reinterpret_cast<const __m128i*>(packing.shuffle));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(lanes, shuffle));
+  return out + packing.length;
+}
+
+// Converts blocks from the start of in[0, size): sixteen ASCII units at a
+// time, or eight units without surrogates (CJK text alternates short runs of
+// ASCII and of three-byte characters, which would mispredict unit by unit).
+// Stops before the first block holding a surrogate, or fewer than ten units
+// from the end, so that the 16-byte stores stay within three bytes per unit.
+// Returns the units converted and advances *out past their bytes.
+__attribute__((target("ssse3"))) size_t ConvertBlocks(const char16_t* in, size_t size,
+                                                      char** out_bytes) {
+  char* out = *out_bytes;
+  size_t i = 0;
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i all = _mm_set1_epi16(-1);
+  const __m128i low6 = _mm_set1_epi16(0x3F);
+  const __m128i mark = _mm_set1_epi16(0x80);
+  while (size - i >= 10) {
+    const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+    if (size - i >= 16) {
+      const __m128i more = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i + 8));
+      const __m128i beyond =
+          _mm_and_si128(_mm_or_si128(units, more), _mm_set1_epi16(static_cast<short>(0xFF80)));
+      if (_mm_movemask_epi8(_mm_cmpeq_epi16(beyond, zero)) == 0xFFFF) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(units, more));
+        out += 16;
+        i += 16;
+        continue;
+      }
+    }
+    const __m128i top = _mm_and_si128(units, _mm_set1_epi16(static_cast<short>(0xF800)));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi16(top, _mm_set1_epi16(static_cast<short>(0xD800)))) != 0) {
+      break;
+    }
+    // All ones in the lanes of units of two bytes or more, and of three.
+    const auto above = [&](short bound) {
+      const __m128i excess = _mm_subs_epu16(units, _mm_set1_epi16(bound));
+      return _mm_xor_si128(_mm_cmpeq_epi16(excess, zero), all);
+    };
+    const __m128i two = above(0x7F);
+    const __m128i three = above(0x7FF);
+    const __m128i last = _mm_or_si128(_mm_and_si128(units, low6), mark);
+    const __m128i middle = _mm_or_si128(_mm_and_si128(_mm_srli_epi16(units, 6), low6), mark);
+    const __m128i lead2 = _mm_or_si128(_mm_srli_epi16(units, 6), _mm_set1_epi16(0xC0));
+    const __m128i lead3 = _mm_or_si128(_mm_srli_epi16(units, 12), _mm_set1_epi16(0xE0));
+    const __m128i first =
+        _mm_or_si128(_mm_or_si128(_mm_andnot_si128(two, units),
+                                  _mm_and_si128(_mm_andnot_si128(three, two), lead2)),
+                     _mm_and_si128(three, lead3));
+    const __m128i second =
+        _mm_or_si128(_mm_and_si128(three, middle), _mm_andnot_si128(three, last));
+    const __m128i first_two = _mm_or_si128(first, _mm_slli_epi16(second, 8));
+    const uint32_t kinds = static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(two, three)));
+    const Packing& low = kPackings[(kinds & 0xF) | (kinds >> 4 & 0xF0)];
+    const Packing& high = kPackings[(kinds >> 4 & 0xF) | (kinds >> 8 & 0xF0)];
+    out = Pack(_mm_unpacklo_epi16(first_two, last), low, out);
+    out = Pack(_mm_unpackhi_epi16(first_two, last), high, out);
+    i += 8;
+  }
+  *out_bytes = out;
+  return i;
+}
+#endif
+
+}  // namespace
+
 size_t Utf16ToUtf8(std::u16string_view units, char* out) {
   const char16_t* in = units.data();
   const size_t n = units.size();
   char* const start = out;
   size_t i = 0;
+#if defined(__x86_64__)
+  static const bool has_ssse3 = __builtin_cpu_supports("ssse3");
+#endif
   while (i < n) {
-#if defined(__SSE2__)
-    // Runs of ASCII narrow sixteen units at a time.
-    if (in[i] < 0x80) {
-      const __m128i high_bits = _mm_set1_epi16(static_cast<short>(0xff80));
-      while (n - i >= 16) {
-        const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
-        const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i + 8));
-        const __m128i beyond = _mm_and_si128(_mm_or_si128(low, high), high_bits);
-        if (_mm_movemask_epi8(_mm_cmpeq_epi16(beyond, _mm_setzero_si128())) != 0xffff) break;
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(low, high));
-        out += 16;
-        i += 16;
-      }
+#if defined(__x86_64__)
+    if (has_ssse3 && n - i >= 10) {
+      i += ConvertBlocks(in + i, n - i, &out);
       if (i == n) break;
     }
 #endif
     const uint32_t unit = in[i++];
     if (unit - 0xD800 >= 0x800) {
-      // One, two or three bytes. Text in most scripts mixes these closely,
-      // so all three are written and the output advances by the length,
-      // without a branch to mispredict; the room of three bytes per unit
-      // covers the bytes written past the end.
+      // One, two or three bytes: all three are written and the output
+      // advances by the length, without a branch to mispredict.
       const bool two = unit >= 0x80;
       const bool three = unit >= 0x800;
       out[0] = static_cast<char>(three ? 0xE0 | unit >> 12 : two ? 0xC0 | unit >> 6 : unit);

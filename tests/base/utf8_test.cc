@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 namespace kestrune {
 namespace {
 
@@ -104,6 +106,47 @@ TEST(Utf8Test, Utf16ConvertsWithUnpairedSurrogatesReplaced) {
     for (const auto& c : cases) {
       EXPECT_EQ(FromUtf16(ascii16 + c.units + ascii16), ascii8 + c.utf8 + ascii8) << run;
     }
+  }
+}
+
+
+// Unit by unit, for comparison with the block conversion.
+std::string SlowFromUtf16(std::u16string_view units) {
+  std::string out;
+  for (size_t i = 0; i < units.size(); ++i) {
+    char32_t unit = units[i];
+    if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
+        units[i + 1] <= 0xDFFF) {
+      unit = 0x10000 + ((unit - 0xD800) << 10) + (units[++i] - 0xDC00);
+    } else if (unit >= 0xD800 && unit <= 0xDFFF) {
+      unit = kReplacementCharacter;
+    }
+    AppendUtf8(unit, &out);
+  }
+  return out;
+}
+
+// Runs of ASCII, two- and three-byte units and surrogates of every length
+// around the block sizes, mixed at random.
+TEST(Utf8Test, Utf16RunsOfEveryWidthConvertAsUnitByUnit) {
+  std::mt19937 random(7);
+  const auto unit_of_kind = [&](uint32_t kind) -> char16_t {
+    switch (kind) {
+      case 0: return static_cast<char16_t>(random() % 0x80);
+      case 1: return static_cast<char16_t>(0x80 + random() % 0x780);
+      case 2: return static_cast<char16_t>(0xD800 + random() % 0x800);
+      default: return static_cast<char16_t>(random() % 2 ? 0x800 + random() % 0xD000
+                                                         : 0xE000 + random() % 0x2000);
+    }
+  };
+  for (int text = 0; text < 20000; ++text) {
+    std::u16string units;
+    const uint32_t runs = random() % 6;
+    for (uint32_t run = 0; run < runs; ++run) {
+      const uint32_t kind = random() % 4;
+      for (uint32_t length = random() % 20; length > 0; --length) units += unit_of_kind(kind);
+    }
+    ASSERT_EQ(FromUtf16(units), SlowFromUtf16(units)) << text;
   }
 }
 
