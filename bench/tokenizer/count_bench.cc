@@ -1,8 +1,12 @@
-// Count() throughput on ~2 MB texts, and the first count after building.
+// Count() throughput on ~2 MB texts, the first count after building, and
+// the conversion of the same texts from a JavaScript string's UTF-16 units,
+// which the binding does on the JavaScript thread before every count.
 #include <benchmark/benchmark.h>
 
+#include <memory>
 #include <string>
 
+#include "base/utf8.h"
 #include "bench_texts.h"
 #include "tokenizer/encoding.h"
 
@@ -51,6 +55,31 @@ void BuildAndFirstCount(benchmark::State& state) {
   }
 }
 BENCHMARK(BuildAndFirstCount)->Unit(benchmark::kMicrosecond);
+
+std::u16string ToUtf16(const std::string& text) {
+  std::u16string units;
+  for (size_t at = 0; at < text.size();) {
+    const DecodedCodePoint decoded = DecodeUtf8(text, at);
+    at += decoded.length;
+    char32_t code_point = decoded.code_point;
+    if (code_point >= 0x10000) {
+      code_point -= 0x10000;
+      units += static_cast<char16_t>(0xD800 + (code_point >> 10));
+      code_point = 0xDC00 + (code_point & 0x3FF);
+    }
+    units += static_cast<char16_t>(code_point);
+  }
+  return units;
+}
+
+void FromUtf16(benchmark::State& state, const std::string& (*text)()) {
+  const std::u16string units = ToUtf16(text());
+  auto bytes = std::make_unique<char[]>(units.size() * 3);
+  for (auto _ : state) benchmark::DoNotOptimize(Utf16ToUtf8(units, bytes.get()));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text().size()));
+}
+BENCHMARK_CAPTURE(FromUtf16, mixed, &Mixed)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(FromUtf16, cjk, &Cjk)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace kestrune::tokenizer
