@@ -25,9 +25,9 @@ std::optional<Utf8Text> TextArgument(const Napi::CallbackInfo& info, size_t inde
   if (!CheckString(info, index, name)) return std::nullopt;
   napi_env env = info.Env();
   napi_value value = info[index];
-  // Copying the UTF-16 units out and converting them here takes half the
-  // time of V8's UTF-8 conversion on mostly-ASCII text (ASCII runs narrow
-  // sixteen units at a time) and no longer elsewhere. Every unit becomes at
+  // Copying the UTF-16 units out and converting them here, eight or sixteen
+  // units at a time, takes a fraction of the time of V8's UTF-8 conversion,
+  // on mostly-ASCII and on CJK text alike. Every unit becomes at
   // most three bytes (an unpaired surrogate becomes U+FFFD), so that much
   // room always suffices, and only the pages actually written are touched.
   size_t units = 0;
