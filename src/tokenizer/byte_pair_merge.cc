@@ -93,10 +93,12 @@ uint32_t StartAt(const Vocabulary& vocabulary, const unsigned char* bytes, uint3
 // the rank of the part joined with the next one (kNoRank for the last part
 // and for bytes inside a part). Two whole characters side by side are ranked
 // from the character-pair table, which stays in cache where the vocabulary
-// table does not. Returns the number of parts.
+// table does not. `starts`, when not null, holds StartAt's answer at each
+// three-byte character, as found in the piece that this one is a stretch
+// of (ForEachSegment). Returns the number of parts.
 uint32_t StartParts(const Vocabulary& vocabulary, std::string_view piece, bool well_formed,
-                    const char* readable_end, uint32_t* next, uint32_t* previous,
-                    uint32_t* rank) {
+                    const uint8_t* starts, const char* readable_end, uint32_t* next,
+                    uint32_t* previous, uint32_t* rank) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(piece.data());
   const uint32_t size = static_cast<uint32_t>(piece.size());
   uint32_t parts = 0;
@@ -119,7 +121,7 @@ uint32_t StartParts(const Vocabulary& vocabulary, std::string_view piece, bool w
   };
   for (uint32_t i = 0; i < size;) {
     if (well_formed && (bytes[i] & 0xf0) == 0xe0 && size - i >= 3) {
-      switch (StartAt(vocabulary, bytes, size, i)) {
+      switch (starts != nullptr ? starts[i] : StartAt(vocabulary, bytes, size, i)) {
         case 3:
           rank[i + 1] = rank[i + 2] = kNoRank;
           add(i, 3, CodePoint(bytes + i));
@@ -200,7 +202,7 @@ inline size_t FirstMinimum(const uint32_t* rank, size_t count, uint32_t* best) {
 // longer the start of a part). Every merge rescans all positions for the
 // lowest rank, which at these sizes costs less than moving the arrays.
 // Returns the number of parts; their starts follow next[] from 0.
-size_t MergeShort(const Vocabulary& vocabulary, std::string_view piece,
+size_t MergeShort(const Vocabulary& vocabulary, std::string_view piece, const uint8_t* starts,
                   uint32_t (&next)[kLinearMergeLimit + 1], const MergeScratch& scratch) {
   const char* bytes = piece.data();
   const uint32_t size = static_cast<uint32_t>(piece.size());
@@ -208,7 +210,8 @@ size_t MergeShort(const Vocabulary& vocabulary, std::string_view piece,
   uint32_t rank[kPaddedRanks];
   uint32_t previous[kLinearMergeLimit + 1];
   size_t parts =
-      StartParts(vocabulary, piece, scratch.well_formed, readable_end, next, previous, rank);
+      StartParts(vocabulary, piece, scratch.well_formed, starts, readable_end, next, previous,
+                 rank);
   std::fill(rank + size, rank + kPaddedRanks, kNoRank);
 
   while (parts > 1) {
@@ -241,7 +244,8 @@ size_t MergeShort(const Vocabulary& vocabulary, std::string_view piece,
 // current only while rank[position] still equals its rank, so stale entries
 // are dropped when popped. Ties pop the lowest position: the leftmost pair.
 // Returns the number of parts; their starts follow next[] from 0.
-size_t MergeLong(const Vocabulary& vocabulary, std::string_view piece, MergeScratch* scratch) {
+size_t MergeLong(const Vocabulary& vocabulary, std::string_view piece, const uint8_t* starts,
+                 MergeScratch* scratch) {
   const char* bytes = piece.data();
   const uint32_t size = static_cast<uint32_t>(piece.size());
   std::vector<uint32_t>& next = scratch->next;
@@ -252,7 +256,7 @@ size_t MergeLong(const Vocabulary& vocabulary, std::string_view piece, MergeScra
   previous.resize(size);
   rank.resize(size);
   heap.clear();
-  size_t parts = StartParts(vocabulary, piece, scratch->well_formed, scratch->readable_end,
+  size_t parts = StartParts(vocabulary, piece, scratch->well_formed, starts, scratch->readable_end,
                             next.data(), previous.data(), rank.data());
   for (uint32_t i = 0; i < size; i = next[i]) {
     if (rank[i] != kNoRank) heap.push_back(uint64_t{rank[i]} << 32 | i);
@@ -287,27 +291,28 @@ size_t MergeLong(const Vocabulary& vocabulary, std::string_view piece, MergeScra
   return parts;
 }
 
-size_t CountMerge(const Vocabulary& vocabulary, std::string_view piece, MergeScratch* scratch) {
+size_t CountMerge(const Vocabulary& vocabulary, std::string_view piece, const uint8_t* starts,
+                  MergeScratch* scratch) {
   if (piece.size() <= kLinearMergeLimit) {
     uint32_t next[kLinearMergeLimit + 1];
-    return MergeShort(vocabulary, piece, next, *scratch);
+    return MergeShort(vocabulary, piece, starts, next, *scratch);
   }
-  return MergeLong(vocabulary, piece, scratch);
+  return MergeLong(vocabulary, piece, starts, scratch);
 }
 
-void AppendMerge(const Vocabulary& vocabulary, std::string_view piece, MergeScratch* scratch,
-                 std::vector<uint32_t>* out) {
+void AppendMerge(const Vocabulary& vocabulary, std::string_view piece, const uint8_t* starts,
+                 MergeScratch* scratch, std::vector<uint32_t>* out) {
   const char* bytes = piece.data();
   const uint32_t size = static_cast<uint32_t>(piece.size());
   if (piece.size() <= kLinearMergeLimit) {
     uint32_t next[kLinearMergeLimit + 1];
-    MergeShort(vocabulary, piece, next, *scratch);
+    MergeShort(vocabulary, piece, starts, next, *scratch);
     for (uint32_t node = 0; node < size; node = next[node]) {
       out->push_back(FindRank(vocabulary, bytes + node, next[node] - node));
     }
     return;
   }
-  MergeLong(vocabulary, piece, scratch);
+  MergeLong(vocabulary, piece, starts, scratch);
   for (uint32_t node = 0; node < size; node = scratch->next[node]) {
     out->push_back(FindRank(vocabulary, bytes + node, scratch->next[node] - node));
   }
@@ -330,8 +335,13 @@ struct Segment {
 // crosses it holds both characters whole, and so the pair. No merge ever
 // joins across it, and the merge of the piece is the merges of its
 // segments side by side, each run as a piece of its own.
+// StartAt's answers are kept in starts[] for the segments' merges to reuse:
+// a segment has no byte beside a character that the piece lacks, so where
+// the piece finds no cut the segment finds none either, and an answer of 0
+// (start as bytes) is always safe.
 template <typename OnSegment>
-void ForEachSegment(const Vocabulary& vocabulary, std::string_view piece, OnSegment&& on_segment) {
+void ForEachSegment(const Vocabulary& vocabulary, std::string_view piece, uint8_t* starts,
+                    OnSegment&& on_segment) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(piece.data());
   const uint32_t size = static_cast<uint32_t>(piece.size());
   Segment segment = {0, 0, Segment::kMerge, kNoRank};
@@ -349,7 +359,12 @@ void ForEachSegment(const Vocabulary& vocabulary, std::string_view piece, OnSegm
   for (uint32_t i = 0; i < size;) {
     // Continuation bytes never look like leads, so other characters can be
     // stepped over a byte at a time.
-    if ((bytes[i] & 0xf0) != 0xe0 || size - i < 3 || StartAt(vocabulary, bytes, size, i) != 3) {
+    uint32_t start = 0;
+    if ((bytes[i] & 0xf0) == 0xe0 && size - i >= 3) {
+      start = StartAt(vocabulary, bytes, size, i);
+      starts[i] = static_cast<uint8_t>(start);
+    }
+    if (start != 3) {
       only_whole = false;
       previous = 0;
       ++i;
@@ -378,9 +393,11 @@ void ForEachSegment(const Vocabulary& vocabulary, std::string_view piece, OnSegm
 
 size_t CountMergedTokens(const Vocabulary& vocabulary, std::string_view piece,
                          MergeScratch* scratch) {
-  if (!scratch->well_formed) return CountMerge(vocabulary, piece, scratch);
+  if (!scratch->well_formed) return CountMerge(vocabulary, piece, nullptr, scratch);
+  if (scratch->starts.size() < piece.size()) scratch->starts.resize(piece.size());
+  uint8_t* const starts = scratch->starts.data();
   size_t count = 0;
-  ForEachSegment(vocabulary, piece, [&](const Segment& segment) {
+  ForEachSegment(vocabulary, piece, starts, [&](const Segment& segment) {
     switch (segment.kind) {
       case Segment::kOneCharacter:
         ++count;
@@ -391,8 +408,9 @@ size_t CountMergedTokens(const Vocabulary& vocabulary, std::string_view piece,
       case Segment::kMerge: {
         const std::string_view stretch = piece.substr(segment.begin, segment.end - segment.begin);
         // The caller looks the whole piece up itself.
+        const uint8_t* stretch_starts = starts + segment.begin;
         if (scratch->cache == nullptr || stretch.size() == piece.size()) {
-          count += CountMerge(vocabulary, stretch, scratch);
+          count += CountMerge(vocabulary, stretch, stretch_starts, scratch);
           break;
         }
         const uint64_t hash = HashBytes(stretch.data(), stretch.size()).hash;
@@ -400,7 +418,7 @@ size_t CountMergedTokens(const Vocabulary& vocabulary, std::string_view piece,
           count += cached;
           break;
         }
-        const size_t merged = CountMerge(vocabulary, stretch, scratch);
+        const size_t merged = CountMerge(vocabulary, stretch, stretch_starts, scratch);
         scratch->cache->Insert(stretch, hash, static_cast<uint32_t>(merged));
         count += merged;
         break;
@@ -412,8 +430,10 @@ size_t CountMergedTokens(const Vocabulary& vocabulary, std::string_view piece,
 
 void AppendMergedTokens(const Vocabulary& vocabulary, std::string_view piece, MergeScratch* scratch,
                         std::vector<uint32_t>* out) {
-  if (!scratch->well_formed) return AppendMerge(vocabulary, piece, scratch, out);
-  ForEachSegment(vocabulary, piece, [&](const Segment& segment) {
+  if (!scratch->well_formed) return AppendMerge(vocabulary, piece, nullptr, scratch, out);
+  if (scratch->starts.size() < piece.size()) scratch->starts.resize(piece.size());
+  uint8_t* const starts = scratch->starts.data();
+  ForEachSegment(vocabulary, piece, starts, [&](const Segment& segment) {
     const char* begin = piece.data() + segment.begin;
     switch (segment.kind) {
       case Segment::kOneCharacter:
@@ -428,8 +448,8 @@ void AppendMergedTokens(const Vocabulary& vocabulary, std::string_view piece, Me
         }
         break;
       case Segment::kMerge:
-        AppendMerge(vocabulary, piece.substr(segment.begin, segment.end - segment.begin), scratch,
-                    out);
+        AppendMerge(vocabulary, piece.substr(segment.begin, segment.end - segment.begin),
+                    starts + segment.begin, scratch, out);
         break;
     }
   });

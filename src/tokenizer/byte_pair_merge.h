@@ -38,6 +38,9 @@ struct MergeScratch {
   std::vector<uint32_t> previous;
   std::vector<uint32_t> rank;
   std::vector<uint64_t> heap;
+  // How the merge may start each three-byte character of the piece, as
+  // found while splitting it, for the stretches' merges to reuse.
+  std::vector<uint8_t> starts;
   // Where the text that pieces come from ends: spans of up to eight bytes
   // that start at least eight bytes before it are hashed from one load.
   const char* readable_end = nullptr;
