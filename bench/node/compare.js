@@ -8,6 +8,11 @@
 //
 // Usage: node bench/node/compare.js [--runs N] [--module path/to/kestrune.node]
 // (--module measures another build of the native module than the package's).
+// `count` runs on the host's worker pool, which hands each call to the next
+// of its threads; on a virtual machine that thread often wakes on another,
+// colder CPU. `taskset -c 0 node bench/node/compare.js` keeps every thread on
+// one CPU, which shows the module's own speed (the peers run on the
+// JavaScript thread either way).
 'use strict';
 
 const fs = require('node:fs');
