@@ -1,5 +1,6 @@
 #include "base/utf8.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -158,6 +159,35 @@ __attribute__((target("ssse3"))) size_t ConvertBlocks(const char16_t* in, size_t
 }
 #endif
 
+// Appends the UTF-8 bytes of the unit at in[*i] (and of its low surrogate
+// when it starts a pair) and advances *i past them.
+inline char* ConvertUnit(const char16_t* in, size_t n, size_t* i, char* out) {
+  const uint32_t unit = in[(*i)++];
+  if (unit - 0xD800 >= 0x800) {
+    // One, two or three bytes: all three are written and the output
+    // advances by the length, without a branch to mispredict.
+    const bool two = unit >= 0x80;
+    const bool three = unit >= 0x800;
+    out[0] = static_cast<char>(three ? 0xE0 | unit >> 12 : two ? 0xC0 | unit >> 6 : unit);
+    out[1] = static_cast<char>(0x80 | ((three ? unit >> 6 : unit) & 0x3F));
+    out[2] = static_cast<char>(0x80 | (unit & 0x3F));
+    return out + 1 + two + three;
+  }
+  if (unit <= 0xDBFF && *i < n && in[*i] >= 0xDC00 && in[*i] <= 0xDFFF) {
+    const uint32_t code_point = 0x10000 + ((unit - 0xD800) << 10) + (in[(*i)++] - 0xDC00);
+    out[0] = static_cast<char>(0xF0 | code_point >> 18);
+    out[1] = static_cast<char>(0x80 | (code_point >> 12 & 0x3F));
+    out[2] = static_cast<char>(0x80 | (code_point >> 6 & 0x3F));
+    out[3] = static_cast<char>(0x80 | (code_point & 0x3F));
+    return out + 4;
+  }
+  // An unpaired surrogate.
+  out[0] = '\xEF';
+  out[1] = '\xBF';
+  out[2] = '\xBD';
+  return out + 3;
+}
+
 }  // namespace
 
 size_t Utf16ToUtf8(std::u16string_view units, char* out) {
@@ -175,32 +205,11 @@ size_t Utf16ToUtf8(std::u16string_view units, char* out) {
       if (i == n) break;
     }
 #endif
-    const uint32_t unit = in[i++];
-    if (unit - 0xD800 >= 0x800) {
-      // One, two or three bytes: all three are written and the output
-      // advances by the length, without a branch to mispredict.
-      const bool two = unit >= 0x80;
-      const bool three = unit >= 0x800;
-      out[0] = static_cast<char>(three ? 0xE0 | unit >> 12 : two ? 0xC0 | unit >> 6 : unit);
-      out[1] = static_cast<char>(0x80 | ((three ? unit >> 6 : unit) & 0x3F));
-      out[2] = static_cast<char>(0x80 | (unit & 0x3F));
-      out += 1 + two + three;
-      continue;
-    }
-    if (unit <= 0xDBFF && i < n && in[i] >= 0xDC00 && in[i] <= 0xDFFF) {
-      const uint32_t code_point = 0x10000 + ((unit - 0xD800) << 10) + (in[i++] - 0xDC00);
-      out[0] = static_cast<char>(0xF0 | code_point >> 18);
-      out[1] = static_cast<char>(0x80 | (code_point >> 12 & 0x3F));
-      out[2] = static_cast<char>(0x80 | (code_point >> 6 & 0x3F));
-      out[3] = static_cast<char>(0x80 | (code_point & 0x3F));
-      out += 4;
-      continue;
-    }
-    // An unpaired surrogate.
-    out[0] = '\xEF';
-    out[1] = '\xBF';
-    out[2] = '\xBD';
-    out += 3;
+    // The next eight units hold a surrogate, or the text ends within ten:
+    // they go one at a time (text full of emoji would otherwise retry the
+    // blocks at every unit).
+    const size_t block_end = std::min(n, i + 8);
+    while (i < block_end) out = ConvertUnit(in, n, &i, out);
   }
   return static_cast<size_t>(out - start);
 }
