@@ -335,15 +335,17 @@ struct Segment {
 // crosses it holds both characters whole, and so the pair. No merge ever
 // joins across it, and the merge of the piece is the merges of its
 // segments side by side, each run as a piece of its own.
-// StartAt's answers are kept in starts[] for the segments' merges to reuse:
-// a segment has no byte beside a character that the piece lacks, so where
-// the piece finds no cut the segment finds none either, and an answer of 0
-// (start as bytes) is always safe.
+// StartAt's answers are kept in *start_buffer, by byte position, for the
+// segments' merges to reuse: a segment has no byte beside a character that
+// the piece lacks, so where the piece finds no cut the segment finds none
+// either, and an answer of 0 (start as bytes) is always safe.
 template <typename OnSegment>
-void ForEachSegment(const Vocabulary& vocabulary, std::string_view piece, uint8_t* starts,
-                    OnSegment&& on_segment) {
+void ForEachSegment(const Vocabulary& vocabulary, std::string_view piece,
+                    std::vector<uint8_t>* start_buffer, OnSegment&& on_segment) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(piece.data());
   const uint32_t size = static_cast<uint32_t>(piece.size());
+  if (start_buffer->size() < size) start_buffer->resize(size);
+  uint8_t* const starts = start_buffer->data();
   Segment segment = {0, 0, Segment::kMerge, kNoRank};
   uint32_t whole = 0;  // whole-starting characters in the segment
   bool only_whole = true;
@@ -394,10 +396,8 @@ void ForEachSegment(const Vocabulary& vocabulary, std::string_view piece, uint8_
 size_t CountMergedTokens(const Vocabulary& vocabulary, std::string_view piece,
                          MergeScratch* scratch) {
   if (!scratch->well_formed) return CountMerge(vocabulary, piece, nullptr, scratch);
-  if (scratch->starts.size() < piece.size()) scratch->starts.resize(piece.size());
-  uint8_t* const starts = scratch->starts.data();
   size_t count = 0;
-  ForEachSegment(vocabulary, piece, starts, [&](const Segment& segment) {
+  ForEachSegment(vocabulary, piece, &scratch->starts, [&](const Segment& segment) {
     switch (segment.kind) {
       case Segment::kOneCharacter:
         ++count;
@@ -408,7 +408,7 @@ size_t CountMergedTokens(const Vocabulary& vocabulary, std::string_view piece,
       case Segment::kMerge: {
         const std::string_view stretch = piece.substr(segment.begin, segment.end - segment.begin);
         // The caller looks the whole piece up itself.
-        const uint8_t* stretch_starts = starts + segment.begin;
+        const uint8_t* stretch_starts = scratch->starts.data() + segment.begin;
         if (scratch->cache == nullptr || stretch.size() == piece.size()) {
           count += CountMerge(vocabulary, stretch, stretch_starts, scratch);
           break;
@@ -431,9 +431,7 @@ size_t CountMergedTokens(const Vocabulary& vocabulary, std::string_view piece,
 void AppendMergedTokens(const Vocabulary& vocabulary, std::string_view piece, MergeScratch* scratch,
                         std::vector<uint32_t>* out) {
   if (!scratch->well_formed) return AppendMerge(vocabulary, piece, nullptr, scratch, out);
-  if (scratch->starts.size() < piece.size()) scratch->starts.resize(piece.size());
-  uint8_t* const starts = scratch->starts.data();
-  ForEachSegment(vocabulary, piece, starts, [&](const Segment& segment) {
+  ForEachSegment(vocabulary, piece, &scratch->starts, [&](const Segment& segment) {
     const char* begin = piece.data() + segment.begin;
     switch (segment.kind) {
       case Segment::kOneCharacter:
@@ -449,7 +447,7 @@ void AppendMergedTokens(const Vocabulary& vocabulary, std::string_view piece, Me
         break;
       case Segment::kMerge:
         AppendMerge(vocabulary, piece.substr(segment.begin, segment.end - segment.begin),
-                    starts + segment.begin, scratch, out);
+                    scratch->starts.data() + segment.begin, scratch, out);
         break;
     }
   });
