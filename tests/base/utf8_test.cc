@@ -109,7 +109,6 @@ TEST(Utf8Test, Utf16ConvertsWithUnpairedSurrogatesReplaced) {
   }
 }
 
-
 // Unit by unit, for comparison with the block conversion.
 std::string SlowFromUtf16(std::u16string_view units) {
   std::string out;
