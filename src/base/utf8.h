@@ -49,6 +49,10 @@ std::string DescribeUtf8Error(std::string_view bytes);
 // must have room for three bytes per unit.
 size_t Utf16ToUtf8(std::u16string_view units, char* out);
 
+// Writes the UTF-8 encoding of `code_point` (a scalar value) to `out`,
+// which must have room for four bytes, and returns its length.
+size_t EncodeUtf8(char32_t code_point, char* out);
+
 // Appends the UTF-8 encoding of `code_point` (a scalar value) to `out`.
 void AppendUtf8(char32_t code_point, std::string* out);
 

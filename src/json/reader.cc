@@ -33,6 +33,9 @@ namespace {
 // larger ones switch to a hash index so that many keys stay linear overall.
 constexpr size_t kLinearKeyLimit = 8;
 
+// The bytes that escaped strings are copied by at a time.
+constexpr ptrdiff_t kCopyBlock = 16;
+
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // Marks, in the high bit of each byte, the bytes of `word` that end a plain
@@ -57,6 +60,25 @@ template <bool kMultibyteIsPlain>
 bool EndsRun(unsigned char c) {
   return c == '"' || c == '\\' || c < 0x20 || (!kMultibyteIsPlain && c >= 0x80);
 }
+
+#if defined(__SSE2__)
+// Bit i is set when byte i of `block` ends a plain run, as RunStops marks
+// them.
+template <bool kMultibyteIsPlain>
+unsigned StopMask(__m128i block) {
+  // The signed compare below 0x20 takes the control characters and every
+  // byte from 0x80 up at once; the masked one the controls alone.
+  const __m128i controls =
+      kMultibyteIsPlain
+          ? _mm_cmpeq_epi8(_mm_and_si128(block, _mm_set1_epi8(static_cast<char>(0xe0))),
+                           _mm_setzero_si128())
+          : _mm_cmplt_epi8(block, _mm_set1_epi8(0x20));
+  const __m128i stops = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8('"')),
+                                                  _mm_cmpeq_epi8(block, _mm_set1_epi8('\\'))),
+                                     controls);
+  return static_cast<unsigned>(_mm_movemask_epi8(stops));
+}
+#endif
 
 // The length of the well-formed UTF-8 sequence of two to four bytes at
 // `p`, or 0 when it is not one (overlongs, surrogates and values past
@@ -370,8 +392,10 @@ class Parser {
     return true;
   }
 
-  // `p_` is just past "\u".
-  bool ParseUnicodeEscape(std::string* out) {
+  // `p_` is just past "\u". Writes the character to `out`, which has room
+  // for four bytes, and sets *length to its length; the escape is never
+  // shorter than the character.
+  bool ParseUnicodeEscape(char* out, size_t* length) {
     const char* start = p_ - 2;
     uint32_t unit = 0;
     if (!ParseHex4(&unit)) return false;
@@ -386,7 +410,7 @@ class Parser {
       if (low < 0xDC00 || low > 0xDFFF) return Fail(ReadErrorCode::kSyntax, start);
       unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
     }
-    AppendUtf8(static_cast<char32_t>(unit), out);
+    *length = EncodeUtf8(static_cast<char32_t>(unit), out);
     return true;
   }
 
@@ -406,22 +430,9 @@ class Parser {
   void SkipPlainRun() {
     const char* p = p_;
 #if defined(__SSE2__)
-    const __m128i quote = _mm_set1_epi8('"');
-    const __m128i backslash = _mm_set1_epi8('\\');
-    const __m128i space = _mm_set1_epi8(0x20);
-    const __m128i above_controls = _mm_set1_epi8(static_cast<char>(0xe0));
     while (end_ - p >= 16) {
-      const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-      // The signed compare below 0x20 takes the control characters and
-      // every byte from 0x80 up at once; the masked one the controls alone.
-      const __m128i controls =
-          kMultibyteIsPlain
-              ? _mm_cmpeq_epi8(_mm_and_si128(block, above_controls), _mm_setzero_si128())
-              : _mm_cmplt_epi8(block, space);
-      const __m128i stops = _mm_or_si128(
-          _mm_or_si128(_mm_cmpeq_epi8(block, quote), _mm_cmpeq_epi8(block, backslash)),
-          controls);
-      const auto mask = static_cast<unsigned>(_mm_movemask_epi8(stops));
+      const auto mask = StopMask<kMultibyteIsPlain>(
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
       if (mask != 0) {
         p_ = p + std::countr_zero(mask);
         return;
@@ -493,30 +504,37 @@ class Parser {
         continue;
       }
       if (c < 0x20) return Fail(ReadErrorCode::kSyntax, p_);
-      // Unescaping never lengthens the text, so one reservation up to the
-      // closing mark spares a long string its repeated growth.
-      out->reserve(static_cast<size_t>(ClosingQuote(p_) - start));
       out->assign(start, static_cast<size_t>(p_ - start));
-      return ParseEscapedRest(out);
+      return valid_utf8_ ? ParseEscapedRest<true>(ClosingQuote(p_), out)
+                         : ParseEscapedRest<false>(ClosingQuote(p_), out);
     }
   }
 
-  // The rest of a string from its first reverse solidus at `p_`.
-  bool ParseEscapedRest(std::string* out) {
+  // The rest of a string from its first reverse solidus at `p_`, appended
+  // unescaped to `out`; `closing` is ClosingQuote's answer. Unescaping never
+  // lengthens the text, so `out` is sized once for all of it and a block
+  // more, and plain runs are copied a block at a time, past their ends;
+  // the length is set at the end. Strings of code and JSON have an escape
+  // every few dozen bytes, and a copy call per run cost more than the scan.
+  template <bool kMultibyteIsPlain>
+  bool ParseEscapedRest(const char* closing, std::string* out) {
+    size_t length = out->size();
+    out->resize(length + static_cast<size_t>(closing - p_) + kCopyBlock);
+    char* const buffer = out->data();
     while (true) {
-      const char* run = p_;
-      SkipPlainRun();
-      out->append(run, static_cast<size_t>(p_ - run));
+      CopyPlainRun<kMultibyteIsPlain>(closing, buffer, &length);
       if (p_ == end_) return Fail(ReadErrorCode::kSyntax, p_);
       const auto c = static_cast<unsigned char>(*p_);
       if (c == '"') {
         ++p_;
+        out->resize(length);
         return true;
       }
       if (c >= 0x80) {
         const char* sequence = p_;
         if (!SkipMultibyte()) return false;
-        out->append(sequence, static_cast<size_t>(p_ - sequence));
+        std::memcpy(buffer + length, sequence, static_cast<size_t>(p_ - sequence));
+        length += static_cast<size_t>(p_ - sequence);
         continue;
       }
       if (c < 0x20) return Fail(ReadErrorCode::kSyntax, p_);
@@ -524,22 +542,57 @@ class Parser {
       if (end_ - p_ < 2) return Fail(ReadErrorCode::kSyntax, p_);
       const char escape = p_[1];
       p_ += 2;
+      char unescaped;
       switch (escape) {
-        case '"': out->push_back('"'); break;
-        case '\\': out->push_back('\\'); break;
-        case '/': out->push_back('/'); break;
-        case 'b': out->push_back('\b'); break;
-        case 'f': out->push_back('\f'); break;
-        case 'n': out->push_back('\n'); break;
-        case 'r': out->push_back('\r'); break;
-        case 't': out->push_back('\t'); break;
-        case 'u':
-          if (!ParseUnicodeEscape(out)) return false;
-          break;
+        case '"': unescaped = '"'; break;
+        case '\\': unescaped = '\\'; break;
+        case '/': unescaped = '/'; break;
+        case 'b': unescaped = '\b'; break;
+        case 'f': unescaped = '\f'; break;
+        case 'n': unescaped = '\n'; break;
+        case 'r': unescaped = '\r'; break;
+        case 't': unescaped = '\t'; break;
+        case 'u': {
+          size_t written = 0;
+          if (!ParseUnicodeEscape(buffer + length, &written)) return false;
+          length += written;
+          continue;
+        }
         default:
           return Fail(ReadErrorCode::kSyntax, p_ - 2);
       }
+      buffer[length++] = unescaped;
     }
+  }
+
+  // Copies the plain run at `p_` to buffer[*length, ...) and moves both
+  // past it. Whole blocks are stored before their stops are looked at, so
+  // up to a block past the run is overwritten; the run never passes
+  // `closing`, and the buffer has a block of room beyond it.
+  template <bool kMultibyteIsPlain>
+  void CopyPlainRun(const char* closing, char* buffer, size_t* length) {
+    const char* from = p_;
+    char* to = buffer + *length;
+#if defined(__SSE2__)
+    while (closing - from >= kCopyBlock) {
+      const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(to), block);
+      const unsigned mask = StopMask<kMultibyteIsPlain>(block);
+      if (mask != 0) {
+        const int run = std::countr_zero(mask);
+        p_ = from + run;
+        *length = static_cast<size_t>(to + run - buffer);
+        return;
+      }
+      from += kCopyBlock;
+      to += kCopyBlock;
+    }
+#endif
+    while (from != end_ && !EndsRun<kMultibyteIsPlain>(static_cast<unsigned char>(*from))) {
+      *to++ = *from++;
+    }
+    p_ = from;
+    *length = static_cast<size_t>(to - buffer);
   }
 
   bool ParseNumber(Value* out) {

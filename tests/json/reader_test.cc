@@ -114,39 +114,48 @@ TEST(ReaderTest, RejectsMalformedDocumentsWithTheirCode) {
 }
 
 TEST(ReaderTest, FindsEverySpecialByteWhateverItsPositionInAString) {
-  // Strings are scanned in blocks; a byte that ends a plain run must be
-  // found at every offset within and across blocks.
-  for (size_t position = 0; position < 40; ++position) {
-    const std::string before(position, 'a');
-    const std::string after(40 - position, 'b');
-    const struct {
-      std::string inside;
-      std::string read;  // empty: the read fails
-      Code code;
-    } cases[] = {
-        {"\\n", "\n", Code::kSyntax},
-        {"\\u00e9", "\xC3\xA9", Code::kSyntax},
-        {"\xC3\xA9", "\xC3\xA9", Code::kSyntax},
-        {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80", Code::kSyntax},
-        {"\x7F", "\x7F", Code::kSyntax},
-        {"\x01", "", Code::kSyntax},
-        {"\x1F", "", Code::kSyntax},
-        {"\xFF", "", Code::kInvalidUtf8},
-        {"\xE2\x82", "", Code::kInvalidUtf8},
-    };
-    for (const auto& c : cases) {
-      auto read = Read("\"" + before + c.inside + after + "\"");
-      if (c.read.empty()) {
-        ASSERT_FALSE(read.ok()) << position;
-        EXPECT_EQ(read.error().code, c.code) << position;
-        EXPECT_EQ(read.error().offset, position + 1) << position;
-      } else {
-        ASSERT_TRUE(read.ok()) << position;
-        EXPECT_EQ(read->as_string(), before + c.read + after) << position;
+  // Strings are scanned in blocks, and after their first escape copied in
+  // blocks; a byte that ends a plain run must be found at every offset
+  // within and across blocks, before and after an escape.
+  const struct {
+    std::string raw;
+    std::string read;
+  } leads[] = {{"", ""}, {"\\t", "\t"}, {"\\u00e9", "\xC3\xA9"}};
+  for (const auto& lead : leads) {
+    for (size_t position = 0; position < 40; ++position) {
+      const std::string before = lead.raw + std::string(position, 'a');
+      const std::string after(40 - position, 'b');
+      const struct {
+        std::string inside;
+        std::string read;  // empty: the read fails
+        Code code;
+      } cases[] = {
+          {"\\n", "\n", Code::kSyntax},
+          {"\\u00e9", "\xC3\xA9", Code::kSyntax},
+          {"\xC3\xA9", "\xC3\xA9", Code::kSyntax},
+          {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80", Code::kSyntax},
+          {"\x7F", "\x7F", Code::kSyntax},
+          {"\x01", "", Code::kSyntax},
+          {"\x1F", "", Code::kSyntax},
+          {"\xFF", "", Code::kInvalidUtf8},
+          {"\xE2\x82", "", Code::kInvalidUtf8},
+      };
+      for (const auto& c : cases) {
+        auto read = Read("\"" + before + c.inside + after + "\"");
+        if (c.read.empty()) {
+          ASSERT_FALSE(read.ok()) << position;
+          EXPECT_EQ(read.error().code, c.code) << position;
+          EXPECT_EQ(read.error().offset, before.size() + 1) << position;
+        } else {
+          ASSERT_TRUE(read.ok()) << position;
+          EXPECT_EQ(read->as_string(),
+                    lead.read + std::string(position, 'a') + c.read + after)
+              << position;
+        }
       }
+      // An unterminated string ends at the end of the text, not past it.
+      EXPECT_EQ(Read("\"" + before).error().offset, before.size() + 1);
     }
-    // An unterminated string ends at the end of the text, not past it.
-    EXPECT_EQ(Read("\"" + before).error().offset, position + 1);
   }
 }
 
