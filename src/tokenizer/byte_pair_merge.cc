@@ -320,9 +320,10 @@ void AppendMerge(const Vocabulary& vocabulary, std::string_view piece, const uin
 
 // A stretch of a piece that merges apart from the rest of it: one character
 // that starts whole (one token), two such characters (one token when
-// pair_rank is a rank, else two), or anything else (a merge of its own).
+// pair_rank is a rank, else two), one character that starts in two (those
+// two tokens), or anything else (a merge of its own).
 struct Segment {
-  enum Kind { kOneCharacter, kTwoCharacters, kMerge };
+  enum Kind { kOneCharacter, kTwoCharacters, kSplitCharacter, kMerge };
   uint32_t begin;
   uint32_t end;
   Kind kind;
@@ -335,6 +336,11 @@ struct Segment {
 // crosses it holds both characters whole, and so the pair. No merge ever
 // joins across it, and the merge of the piece is the merges of its
 // segments side by side, each run as a piece of its own.
+// A character that starts in two there (StartAt 1 or 2) is a segment of
+// its own: its two parts never join each other (merged alone it is those
+// two tokens) nor, by the cut tables, the bytes beside them, so nothing
+// joins across the character either. In cl100k_base CJK text about one
+// three-byte character in six is such a character.
 // StartAt's answers are kept in *start_buffer, by byte position, for the
 // segments' merges to reuse: a segment has no byte beside a character that
 // the piece lacks, so where the piece finds no cut the segment finds none
@@ -351,6 +357,7 @@ void ForEachSegment(const Vocabulary& vocabulary, std::string_view piece,
   bool only_whole = true;
   uint32_t previous = 0;  // the whole-starting character that ends at i, or 0
   auto finish = [&](uint32_t end) {
+    if (end == segment.begin) return;  // a split character began the piece or ended the last
     segment.end = end;
     segment.kind = !only_whole ? Segment::kMerge
                    : whole == 1 ? Segment::kOneCharacter
@@ -365,6 +372,16 @@ void ForEachSegment(const Vocabulary& vocabulary, std::string_view piece,
     if ((bytes[i] & 0xf0) == 0xe0 && size - i >= 3) {
       start = StartAt(vocabulary, bytes, size, i);
       starts[i] = static_cast<uint8_t>(start);
+    }
+    if (start == 1 || start == 2) {
+      finish(i);
+      on_segment(Segment{i, i + 3, Segment::kSplitCharacter, kNoRank});
+      segment = {i + 3, 0, Segment::kMerge, kNoRank};
+      whole = 0;
+      only_whole = true;
+      previous = 0;
+      i += 3;
+      continue;
     }
     if (start != 3) {
       only_whole = false;
@@ -404,6 +421,9 @@ size_t CountMergedTokens(const Vocabulary& vocabulary, std::string_view piece,
         break;
       case Segment::kTwoCharacters:
         count += segment.pair_rank == kNoRank ? 2 : 1;
+        break;
+      case Segment::kSplitCharacter:
+        count += 2;
         break;
       case Segment::kMerge: {
         const std::string_view stretch = piece.substr(segment.begin, segment.end - segment.begin);
@@ -445,6 +465,13 @@ void AppendMergedTokens(const Vocabulary& vocabulary, std::string_view piece, Me
           out->push_back(FindRank(vocabulary, begin + 3, 3));
         }
         break;
+      case Segment::kSplitCharacter: {
+        // StartAt 1 is one byte then two, 2 is two bytes then one.
+        const uint32_t first = scratch->starts[segment.begin];
+        out->push_back(FindRank(vocabulary, begin, first));
+        out->push_back(FindRank(vocabulary, begin + first, 3 - first));
+        break;
+      }
       case Segment::kMerge:
         AppendMerge(vocabulary, piece.substr(segment.begin, segment.end - segment.begin),
                     scratch->starts.data() + segment.begin, scratch, out);

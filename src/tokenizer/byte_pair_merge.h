@@ -8,7 +8,8 @@
 // O(n log n) for a 2 MiB piece. In well-formed UTF-8, most three-byte
 // characters start as one part where that provably leaves the outcome
 // unchanged, sparing two merges each, and a piece is split between two such
-// characters that no token holds side by side: no merge can cross there, so
+// characters that no token holds side by side, and around each character
+// that provably ends as two tokens of its own: no merge can cross there, so
 // the stretches merge apart, and most CJK stretches are one or two
 // characters whose tokens need no merge at all.
 //
