@@ -357,7 +357,7 @@ void ForEachSegment(const Vocabulary& vocabulary, std::string_view piece,
   bool only_whole = true;
   uint32_t previous = 0;  // the whole-starting character that ends at i, or 0
   auto finish = [&](uint32_t end) {
-    if (end == segment.begin) return;  // a split character began the piece or ended the last
+    if (end == segment.begin) return;  // nothing since the start or the last split character
     segment.end = end;
     segment.kind = !only_whole ? Segment::kMerge
                    : whole == 1 ? Segment::kOneCharacter
