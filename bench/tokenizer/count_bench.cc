@@ -1,6 +1,7 @@
-// Count() throughput on ~2 MB texts, the first count after building, and
-// the conversion of the same texts from a JavaScript string's UTF-16 units,
-// which the binding does on the JavaScript thread before every count.
+// Count() throughput on ~2 MB texts, the first count after building, the
+// conversion of the same texts from a JavaScript string's UTF-16 units,
+// which the binding does on the JavaScript thread before every count, and
+// the read of the count document around them, which the pool thread does.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -8,6 +9,9 @@
 
 #include "base/utf8.h"
 #include "bench_texts.h"
+#include "fit/count_input.h"
+#include "json/value.h"
+#include "json/writer.h"
 #include "tokenizer/encoding.h"
 
 namespace kestrune::tokenizer {
@@ -80,6 +84,17 @@ void FromUtf16(benchmark::State& state, const std::string& (*text)()) {
 }
 BENCHMARK_CAPTURE(FromUtf16, mixed, &Mixed)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(FromUtf16, cjk, &Cjk)->Unit(benchmark::kMillisecond);
+
+// The text as `count` receives it. Escaping code and JSON puts a reverse
+// solidus every few dozen bytes, and those escapes are most of the read.
+void ReadCountDocument(benchmark::State& state, const std::string& (*text)()) {
+  const std::string document = R"({"format":"text","scope":"rendered_text","payload":)" +
+                               json::ToCompact(json::Value(text())) + "}";
+  for (auto _ : state) benchmark::DoNotOptimize(parse_count_input(document).ok());
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * document.size()));
+}
+BENCHMARK_CAPTURE(ReadCountDocument, mixed, &Mixed)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(ReadCountDocument, cjk, &Cjk)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace kestrune::tokenizer
