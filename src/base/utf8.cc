@@ -175,17 +175,10 @@ inline char* ConvertUnit(const char16_t* in, size_t n, size_t* i, char* out) {
   }
   if (unit <= 0xDBFF && *i < n && in[*i] >= 0xDC00 && in[*i] <= 0xDFFF) {
     const uint32_t code_point = 0x10000 + ((unit - 0xD800) << 10) + (in[(*i)++] - 0xDC00);
-    out[0] = static_cast<char>(0xF0 | code_point >> 18);
-    out[1] = static_cast<char>(0x80 | (code_point >> 12 & 0x3F));
-    out[2] = static_cast<char>(0x80 | (code_point >> 6 & 0x3F));
-    out[3] = static_cast<char>(0x80 | (code_point & 0x3F));
-    return out + 4;
+    return out + EncodeUtf8(code_point, out);
   }
   // An unpaired surrogate.
-  out[0] = '\xEF';
-  out[1] = '\xBF';
-  out[2] = '\xBD';
-  return out + 3;
+  return out + EncodeUtf8(kReplacementCharacter, out);
 }
 
 }  // namespace
