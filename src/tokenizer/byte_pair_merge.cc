@@ -365,6 +365,11 @@ void ForEachSegment(const Vocabulary& vocabulary, std::string_view piece,
                                 : Segment::kMerge;
     on_segment(segment);
   };
+  auto begin_segment = [&](uint32_t at) {
+    segment = {at, 0, Segment::kMerge, kNoRank};
+    whole = 0;
+    only_whole = true;
+  };
   for (uint32_t i = 0; i < size;) {
     // Continuation bytes never look like leads, so other characters can be
     // stepped over a byte at a time.
@@ -376,9 +381,7 @@ void ForEachSegment(const Vocabulary& vocabulary, std::string_view piece,
     if (start == 1 || start == 2) {
       finish(i);
       on_segment(Segment{i, i + 3, Segment::kSplitCharacter, kNoRank});
-      segment = {i + 3, 0, Segment::kMerge, kNoRank};
-      whole = 0;
-      only_whole = true;
+      begin_segment(i + 3);
       previous = 0;
       i += 3;
       continue;
@@ -394,9 +397,7 @@ void ForEachSegment(const Vocabulary& vocabulary, std::string_view piece,
       uint32_t rank;
       if (!FindCharPair(vocabulary, previous, code, &rank)) {
         finish(i);
-        segment = {i, 0, Segment::kMerge, kNoRank};
-        whole = 0;
-        only_whole = true;
+        begin_segment(i);
       } else if (whole == 1) {
         segment.pair_rank = rank;
       }
