@@ -505,8 +505,9 @@ class Parser {
       }
       if (c < 0x20) return Fail(ReadErrorCode::kSyntax, p_);
       out->assign(start, static_cast<size_t>(p_ - start));
-      return valid_utf8_ ? ParseEscapedRest<true>(ClosingQuote(p_), out)
-                         : ParseEscapedRest<false>(ClosingQuote(p_), out);
+      const char* closing = ClosingQuote(p_);
+      return valid_utf8_ ? ParseEscapedRest<true>(closing, out)
+                         : ParseEscapedRest<false>(closing, out);
     }
   }
 
