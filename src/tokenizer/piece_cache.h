@@ -33,7 +33,7 @@ class PieceCache {
   uint32_t Find(std::string_view piece, uint64_t hash) const {
     const Entry& entry = entries_[hash & mask_];
     if (entry.hash == hash && entry.length == piece.size() &&
-        std::memcmp(entry.data, piece.data(), piece.size()) == 0) {
+        SameBytes(entry.data, piece.data(), piece.size())) {
       return entry.count;
     }
     return 0;
@@ -50,6 +50,29 @@ class PieceCache {
   }
 
  private:
+  // Nearly every lookup that finds its slot filled is a hit, and most
+  // pieces are 3 to 16 bytes: two overlapping loads from each side compare
+  // them in a few instructions, where a call to memcmp cost about 3% of
+  // counting CJK text. Reads stay inside both byte ranges.
+  static bool SameBytes(const char* a, const char* b, size_t size) {
+    if (size >= 8 && size <= 16) {
+      return ((Load<uint64_t>(a) ^ Load<uint64_t>(b)) |
+              (Load<uint64_t>(a + size - 8) ^ Load<uint64_t>(b + size - 8))) == 0;
+    }
+    if (size >= 4 && size < 8) {
+      return ((Load<uint32_t>(a) ^ Load<uint32_t>(b)) |
+              (Load<uint32_t>(a + size - 4) ^ Load<uint32_t>(b + size - 4))) == 0;
+    }
+    return std::memcmp(a, b, size) == 0;
+  }
+
+  template <typename Word>
+  static Word Load(const char* bytes) {
+    Word word;
+    std::memcpy(&word, bytes, sizeof word);
+    return word;
+  }
+
   struct Entry {
     uint64_t hash = 0;
     const char* data = nullptr;
