@@ -192,7 +192,12 @@ size_t AsciiO200k(std::string_view text, size_t pos) {
 size_t AsciiCl100k(std::string_view text, size_t pos) {
   if (text[pos] == '\'') return 0;  // a contraction comes first
   const size_t start = AsciiWordStart(text, pos);
-  if (start == kNoMatch) return 0;
+  if (start == kNoMatch) {
+    // A prefix character before a non-ASCII one: a space before a word of
+    // Hangul or of Cyrillic, most often.
+    const Char next = scan::DecodeAt(text, pos + 1);
+    return (next.cls & kLetter) ? SkipAny(text, pos + 1 + next.length, kLetter) - pos : 0;
+  }
   if (start == kNotWord) return AsciiNonWord<false>(text, pos);
   const size_t end = AsciiLetterRunEnd<true>(text, start);
   if (MultiByteAt(text, end)) return 0;
