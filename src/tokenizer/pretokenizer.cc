@@ -178,7 +178,12 @@ size_t AsciiNonWord(std::string_view text, size_t pos) {
 
 size_t AsciiO200k(std::string_view text, size_t pos) {
   const size_t start = AsciiWordStart(text, pos);
-  if (start == kNoMatch) return 0;
+  if (start == kNoMatch) {
+    // A prefix character before a non-ASCII one: the first alternative
+    // tried is the cased word after the prefix. Anything else falls back.
+    const size_t end = CasedWordEnd(text, pos + 1);
+    return end == kNoMatch ? 0 : end + ContractionLength(text, end) - pos;
+  }
   if (start == kNotWord) return AsciiNonWord<true>(text, pos);
   // Both letter alternatives come down to the uppercase run followed by
   // the lowercase run, as long as no non-ASCII character follows.
