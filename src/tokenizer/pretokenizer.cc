@@ -139,8 +139,8 @@ inline bool MultiByteAt(std::string_view text, size_t pos) {
 constexpr size_t kNotWord = kNoMatch - 1;
 
 // Where a word starts: at `pos` for a letter, past a prefix character that
-// a letter follows; kNotWord when no word starts here; kNoMatch to fall
-// back.
+// an ASCII letter follows; kNotWord when no word starts here; kNoMatch for
+// a prefix character that a non-ASCII character follows.
 inline size_t AsciiWordStart(std::string_view text, size_t pos) {
   const uint8_t cls = ByteClass(text, pos);
   if (cls & kLetter) return pos;
