@@ -29,7 +29,7 @@ class BytePairEncoding final : public Encoding {
     size_t count = 0;
     MergeScratch scratch;
     std::unique_ptr<PieceCache> cache;
-    if (text.size() >= PieceCache::kMinimumText) cache = std::make_unique<PieceCache>(text.size());
+    if (text.size() >= PieceCache::kMinimumText) cache = std::make_unique<PieceCache>(text);
     scratch.cache = cache.get();
     const char* const text_end = text.data() + text.size();
     scratch.readable_end = text_end;

@@ -5,6 +5,7 @@
 //
 // Entries point into the text being counted, so a cache lives only as long
 // as one call and is used by one thread. Nothing is kept between calls.
+// Every piece given to a cache must lie inside the text it was made for.
 #ifndef KESTRUNE_TOKENIZER_PIECE_CACHE_H_
 #define KESTRUNE_TOKENIZER_PIECE_CACHE_H_
 
@@ -22,9 +23,9 @@ class PieceCache {
   static constexpr size_t kMinimumText = 8192;
 
   // Sized to the text: about one slot per 32 bytes, between 4096 and 65536.
-  explicit PieceCache(size_t text_size) {
+  explicit PieceCache(std::string_view text) : text_(text.data()) {
     size_t slots = 4096;
-    while (slots < 65536 && slots * 32 < text_size) slots *= 2;
+    while (slots < 65536 && slots * 32 < text.size()) slots *= 2;
     mask_ = slots - 1;
     entries_ = std::make_unique<Entry[]>(slots);
   }
@@ -32,8 +33,8 @@ class PieceCache {
   // The cached count of `piece` (with hash `hash`), or 0 when absent.
   uint32_t Find(std::string_view piece, uint64_t hash) const {
     const Entry& entry = entries_[hash & mask_];
-    if (entry.hash == hash && entry.length == piece.size() &&
-        SameBytes(entry.data, piece.data(), piece.size())) {
+    if (entry.check == Check(hash) && entry.length == piece.size() &&
+        SameBytes(text_ + entry.offset, piece.data(), piece.size())) {
       return entry.count;
     }
     return 0;
@@ -43,10 +44,13 @@ class PieceCache {
   // vocabulary lookup that comes before any Find.
   void Prefetch(uint64_t hash) const { __builtin_prefetch(&entries_[hash & mask_]); }
 
-  // Remembers `count` for `piece`, which must outlive the cache; replaces
-  // whatever shared its slot.
+  // Remembers `count` for `piece`; replaces whatever shared its slot.
+  // Pieces that start past the first 4 GiB of the text are not kept.
   void Insert(std::string_view piece, uint64_t hash, uint32_t count) {
-    entries_[hash & mask_] = {hash, piece.data(), static_cast<uint32_t>(piece.size()), count};
+    const size_t offset = static_cast<size_t>(piece.data() - text_);
+    if (offset > UINT32_MAX || piece.size() > UINT32_MAX) return;
+    entries_[hash & mask_] = {Check(hash), static_cast<uint32_t>(offset),
+                              static_cast<uint32_t>(piece.size()), count};
   }
 
  private:
@@ -73,13 +77,19 @@ class PieceCache {
     return word;
   }
 
+  // Sixteen bytes, four to a cache line: the table is larger than the
+  // second-level cache, and every miss on it waits for memory. The slot
+  // already holds the hash's low bits; the check holds its high ones.
   struct Entry {
-    uint64_t hash = 0;
-    const char* data = nullptr;
-    uint32_t length = 0;
+    uint32_t check = 0;
+    uint32_t offset = 0;  // of the piece in the text
+    uint32_t length = 0;  // 0 in an empty slot, which no piece matches
     uint32_t count = 0;
   };
 
+  static uint32_t Check(uint64_t hash) { return static_cast<uint32_t>(hash >> 32); }
+
+  const char* text_;
   uint64_t mask_;
   std::unique_ptr<Entry[]> entries_;
 };
