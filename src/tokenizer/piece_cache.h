@@ -56,8 +56,8 @@ class PieceCache {
  private:
   // Nearly every lookup that finds its slot filled is a hit, and most
   // pieces are 3 to 16 bytes: two overlapping loads from each side compare
-  // them in a few instructions, where a call to memcmp cost about 3% of
-  // counting CJK text. Reads stay inside both byte ranges.
+  // them in a few instructions, where the call to memcmp was about 4% of
+  // the time spent counting CJK text. Reads stay inside both byte ranges.
   static bool SameBytes(const char* a, const char* b, size_t size) {
     if (size >= 8 && size <= 16) {
       return ((Load<uint64_t>(a) ^ Load<uint64_t>(b)) |
@@ -78,8 +78,9 @@ class PieceCache {
   }
 
   // Sixteen bytes, four to a cache line: the table is larger than the
-  // second-level cache, and every miss on it waits for memory. The slot
-  // already holds the hash's low bits; the check holds its high ones.
+  // second-level cache, so its size decides how often a lookup waits on
+  // the shared cache or memory. The slot already holds the hash's low
+  // bits; the check holds its high ones.
   struct Entry {
     uint32_t check = 0;
     uint32_t offset = 0;  // of the piece in the text
