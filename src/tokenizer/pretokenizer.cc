@@ -194,19 +194,33 @@ size_t AsciiO200k(std::string_view text, size_t pos) {
   return end + ContractionLength(text, end) - pos;
 }
 
+// The piece of a prefix character at `pos` and the non-ASCII letters after
+// it, or 0 when no letter follows. Out of line, as SkipAny inlined here
+// would cost the ASCII path registers.
+[[gnu::noinline]] size_t PrefixedLetters(std::string_view text, size_t pos) {
+  const Char next = scan::DecodeAt(text, pos + 1);
+  return (next.cls & kLetter) ? SkipAny(text, pos + 1 + next.length, kLetter) - pos : 0;
+}
+
 size_t AsciiCl100k(std::string_view text, size_t pos) {
   if (text[pos] == '\'') return 0;  // a contraction comes first
   const size_t start = AsciiWordStart(text, pos);
   if (start == kNoMatch) {
     // A prefix character before a non-ASCII one: a space before a word of
     // Hangul or of Cyrillic, most often.
-    const Char next = scan::DecodeAt(text, pos + 1);
-    return (next.cls & kLetter) ? SkipAny(text, pos + 1 + next.length, kLetter) - pos : 0;
+    return PrefixedLetters(text, pos);
   }
   if (start == kNotWord) return AsciiNonWord<false>(text, pos);
   const size_t end = AsciiLetterRunEnd<true>(text, start);
   if (MultiByteAt(text, end)) return 0;
   return end - pos;
+}
+
+// True when a three-byte letter starts at `pos`.
+inline bool ThreeByteLetterAt(std::string_view text, size_t pos) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data()) + pos;
+  return scan::IsThreeByte(bytes, text.size() - pos) &&
+         (ClassOf(scan::ThreeByteCodePoint(bytes)) & kLetter);
 }
 
 // The general matchers, out of line so that the fast paths stay small.
@@ -219,6 +233,9 @@ size_t AsciiCl100k(std::string_view text, size_t pos) {
 }
 
 [[gnu::noinline]] size_t GeneralCl100k(std::string_view text, size_t pos) {
+  // A word of CJK, kana or Hangul, first: no contraction or prefix can
+  // come before it.
+  if (ThreeByteLetterAt(text, pos)) return SkipAny(text, pos + 3, kLetter) - pos;
   if (size_t n = ContractionLength(text, pos); n != 0) return n;
   const Char first = At(text, pos);
   if (first.cls & kLetter) return SkipAny(text, pos, kLetter) - pos;

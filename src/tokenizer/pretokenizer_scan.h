@@ -28,6 +28,18 @@ struct Char {
   uint8_t length;  // bytes; 0 at the end
 };
 
+// True when a three-byte sequence (lead and two continuation bytes) starts
+// at `bytes`, of which `left` may be read.
+inline bool IsThreeByte(const unsigned char* bytes, size_t left) {
+  return left >= 3 && (bytes[0] & 0xF0) == 0xE0 && (bytes[1] & 0xC0) == 0x80 &&
+         (bytes[2] & 0xC0) == 0x80;
+}
+
+inline char32_t ThreeByteCodePoint(const unsigned char* bytes) {
+  return (char32_t{bytes[0] & 0x0Fu} << 12) | (char32_t{bytes[1] & 0x3Fu} << 6) |
+         (bytes[2] & 0x3Fu);
+}
+
 // Decodes a multi-byte sequence. Malformed bytes (which callers promise not
 // to pass) count as one-byte "other" characters so that nothing reads past
 // the text.
@@ -40,11 +52,8 @@ struct Char {
     const char32_t cp = (char32_t{lead & 0x1Fu} << 6) | (byte(pos + 1) & 0x3Fu);
     return {ClassOf(cp), 2};
   }
-  if (lead >= 0xE0 && lead < 0xF0 && left >= 3 && continuation(1) && continuation(2)) {
-    const char32_t cp = (char32_t{lead & 0x0Fu} << 12) |
-                        (char32_t{byte(pos + 1) & 0x3Fu} << 6) | (byte(pos + 2) & 0x3Fu);
-    return {ClassOf(cp), 3};
-  }
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data()) + pos;
+  if (IsThreeByte(bytes, left)) return {ClassOf(ThreeByteCodePoint(bytes)), 3};
   if (lead >= 0xF0 && lead < 0xF5 && left >= 4 && continuation(1) && continuation(2) &&
       continuation(3)) {
     const char32_t cp = (char32_t{lead & 0x07u} << 18) | (char32_t{byte(pos + 1) & 0x3Fu} << 12) |
@@ -74,10 +83,21 @@ inline Char At(std::string_view text, size_t pos) {
 
 // End of the run of characters, from `pos`, whose class has a bit of `mask`.
 inline size_t SkipAny(std::string_view text, size_t pos, uint8_t mask) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t size = text.size();
   for (;;) {
     // ASCII first: most text stays in this loop (kMultiByte is not in mask).
-    while (pos < text.size() && (ByteClass(text, pos) & mask)) ++pos;
-    if (pos >= text.size() || !(ByteClass(text, pos) & kMultiByte)) return pos;
+    while (pos < size && (kByteClass[bytes[pos]] & mask)) ++pos;
+    if (pos >= size || !(kByteClass[bytes[pos]] & kMultiByte)) return pos;
+    // Then runs of three-byte characters (CJK, kana, Hangul), which stay in
+    // this loop instead of going through the general decoder one by one.
+    if (IsThreeByte(bytes + pos, size - pos)) {
+      do {
+        if (!(ClassOf(ThreeByteCodePoint(bytes + pos)) & mask)) return pos;
+        pos += 3;
+      } while (IsThreeByte(bytes + pos, size - pos));
+      continue;
+    }
     const Char c = DecodeAt(text, pos);
     if (!(c.cls & mask)) return pos;
     pos += c.length;
