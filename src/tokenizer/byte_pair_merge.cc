@@ -48,9 +48,11 @@ inline uint32_t CodePoint(const unsigned char* bytes) {
 }
 
 // True when some rest of cut key `key` stands in bytes[0, size) right
-// before `at` (when `before`) or right from `at`.
-bool CutAt(const Vocabulary& vocabulary, uint32_t key, const unsigned char* bytes, uint32_t size,
-           uint32_t at, bool before) {
+// before `at` (when `before`) or right from `at`. Out of line: few places
+// get this far, and inlined into the split of every piece it cost a fifth
+// more instructions there.
+[[gnu::noinline]] bool CutAt(const Vocabulary& vocabulary, uint32_t key, const unsigned char* bytes,
+                             uint32_t size, uint32_t at, bool before) {
   for (uint32_t i = vocabulary.cut_index[key]; i < vocabulary.cut_index[key + 1]; ++i) {
     const uint32_t offset = vocabulary.cut_offsets[i];
     const uint32_t length = vocabulary.cut_offsets[i + 1] - offset;
@@ -66,9 +68,11 @@ bool CutAt(const Vocabulary& vocabulary, uint32_t key, const unsigned char* byte
 }
 
 // The CharStart of the three-byte character at bytes[at, at + 3) where it
-// stands: 0 when some token would cut into it here.
-uint32_t StartAt(const Vocabulary& vocabulary, const unsigned char* bytes, uint32_t size,
-                 uint32_t at) {
+// stands: 0 when some token would cut into it here. Inlined into the split
+// of each piece, where it runs for every character of CJK text.
+[[gnu::always_inline]] inline uint32_t StartAt(const Vocabulary& vocabulary,
+                                               const unsigned char* bytes, uint32_t size,
+                                               uint32_t at) {
   const unsigned char lead = bytes[at], second = bytes[at + 1], last = bytes[at + 2];
   const uint32_t start = CharStart(vocabulary, CodePoint(bytes + at));
   if (start == 0) return 0;
@@ -87,18 +91,19 @@ uint32_t StartAt(const Vocabulary& vocabulary, const unsigned char* bytes, uint3
   return cut_here ? 0 : start;
 }
 
-// Sets up the starting parts of a merge: single bytes, or characters whole
-// or in two where `well_formed` allows. next[i] is the end of the part
-// starting at i, previous[i] the start of the part before it, and rank[i]
-// the rank of the part joined with the next one (kNoRank for the last part
-// and for bytes inside a part). Two whole characters side by side are ranked
-// from the character-pair table, which stays in cache where the vocabulary
-// table does not. `starts`, when not null, holds StartAt's answer at each
-// three-byte character, as found in the piece that this one is a stretch
-// of (ForEachSegment). Returns the number of parts.
-uint32_t StartParts(const Vocabulary& vocabulary, std::string_view piece, bool well_formed,
-                    const uint8_t* starts, const char* readable_end, uint32_t* next,
-                    uint32_t* previous, uint32_t* rank) {
+// Sets up the starting parts of a merge: single bytes, or, where `starts`
+// is given, characters whole or in two as it says. starts[i] is StartAt's
+// answer at each three-byte character, found while splitting the piece that
+// this one is a stretch of (ForEachSegment); only well-formed text has one.
+// next[i] is the end of the part starting at i, previous[i] the start of
+// the part before it, and rank[i] the rank of the part joined with the next
+// one (kNoRank for the last part and for bytes inside a part). Two whole
+// characters side by side are ranked from the character-pair table, which
+// stays in cache where the vocabulary table does not. Returns the number of
+// parts.
+uint32_t StartParts(const Vocabulary& vocabulary, std::string_view piece, const uint8_t* starts,
+                    const char* readable_end, uint32_t* next, uint32_t* previous,
+                    uint32_t* rank) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(piece.data());
   const uint32_t size = static_cast<uint32_t>(piece.size());
   uint32_t parts = 0;
@@ -120,8 +125,8 @@ uint32_t StartParts(const Vocabulary& vocabulary, std::string_view piece, bool w
     ++parts;
   };
   for (uint32_t i = 0; i < size;) {
-    if (well_formed && (bytes[i] & 0xf0) == 0xe0 && size - i >= 3) {
-      switch (starts != nullptr ? starts[i] : StartAt(vocabulary, bytes, size, i)) {
+    if (starts != nullptr && (bytes[i] & 0xf0) == 0xe0 && size - i >= 3) {
+      switch (starts[i]) {
         case 3:
           rank[i + 1] = rank[i + 2] = kNoRank;
           add(i, 3, CodePoint(bytes + i));
@@ -210,8 +215,7 @@ size_t MergeShort(const Vocabulary& vocabulary, std::string_view piece, const ui
   uint32_t rank[kPaddedRanks];
   uint32_t previous[kLinearMergeLimit + 1];
   size_t parts =
-      StartParts(vocabulary, piece, scratch.well_formed, starts, readable_end, next, previous,
-                 rank);
+      StartParts(vocabulary, piece, starts, readable_end, next, previous, rank);
   std::fill(rank + size, rank + kPaddedRanks, kNoRank);
 
   while (parts > 1) {
@@ -256,8 +260,8 @@ size_t MergeLong(const Vocabulary& vocabulary, std::string_view piece, const uin
   previous.resize(size);
   rank.resize(size);
   heap.clear();
-  size_t parts = StartParts(vocabulary, piece, scratch->well_formed, starts, scratch->readable_end,
-                            next.data(), previous.data(), rank.data());
+  size_t parts = StartParts(vocabulary, piece, starts, scratch->readable_end, next.data(),
+                            previous.data(), rank.data());
   for (uint32_t i = 0; i < size; i = next[i]) {
     if (rank[i] != kNoRank) heap.push_back(uint64_t{rank[i]} << 32 | i);
   }
