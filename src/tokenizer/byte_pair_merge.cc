@@ -67,14 +67,14 @@ inline uint32_t CodePoint(const unsigned char* bytes) {
   return false;
 }
 
-// The CharStart of the three-byte character at bytes[at, at + 3) where it
-// stands: 0 when some token would cut into it here. Inlined into the split
-// of each piece, where it runs for every character of CJK text.
+// The CharStart of the three-byte character `code` at bytes[at, at + 3)
+// where it stands: 0 when some token would cut into it here. Inlined into
+// the split of each piece, where it runs for every character of CJK text.
 [[gnu::always_inline]] inline uint32_t StartAt(const Vocabulary& vocabulary,
                                                const unsigned char* bytes, uint32_t size,
-                                               uint32_t at) {
+                                               uint32_t at, uint32_t code) {
   const unsigned char lead = bytes[at], second = bytes[at + 1], last = bytes[at + 2];
-  const uint32_t start = CharStart(vocabulary, CodePoint(bytes + at));
+  const uint32_t start = CharStart(vocabulary, code);
   if (start == 0) return 0;
   // Most keys have no rests, and most rests fail on the byte beside the
   // character; both are settled from small tables without a call.
@@ -378,8 +378,10 @@ void ForEachSegment(const Vocabulary& vocabulary, std::string_view piece,
     // Continuation bytes never look like leads, so other characters can be
     // stepped over a byte at a time.
     uint32_t start = 0;
+    uint32_t code = 0;
     if ((bytes[i] & 0xf0) == 0xe0 && size - i >= 3) {
-      start = StartAt(vocabulary, bytes, size, i);
+      code = CodePoint(bytes + i);
+      start = StartAt(vocabulary, bytes, size, i, code);
       starts[i] = static_cast<uint8_t>(start);
     }
     if (start == 1 || start == 2) {
@@ -396,7 +398,6 @@ void ForEachSegment(const Vocabulary& vocabulary, std::string_view piece,
       ++i;
       continue;
     }
-    const uint32_t code = CodePoint(bytes + i);
     if (previous != 0) {
       uint32_t rank;
       if (!FindCharPair(vocabulary, previous, code, &rank)) {
@@ -413,13 +414,31 @@ void ForEachSegment(const Vocabulary& vocabulary, std::string_view piece,
   finish(size);
 }
 
+// The tokens of a stretch that needs a merge of its own, looked up in the
+// call's cache first unless it is the whole piece, which the caller has
+// looked up itself.
+size_t CountStretch(const Vocabulary& vocabulary, std::string_view piece, uint32_t begin,
+                    uint32_t end, MergeScratch* scratch) {
+  const std::string_view stretch = piece.substr(begin, end - begin);
+  const uint8_t* stretch_starts = scratch->starts.data() + begin;
+  if (scratch->cache == nullptr || stretch.size() == piece.size()) {
+    return CountMerge(vocabulary, stretch, stretch_starts, scratch);
+  }
+  const uint64_t hash = HashBytes(stretch.data(), stretch.size()).hash;
+  if (const uint32_t cached = scratch->cache->Find(stretch, hash); cached != 0) return cached;
+  const size_t merged = CountMerge(vocabulary, stretch, stretch_starts, scratch);
+  scratch->cache->Insert(stretch, hash, static_cast<uint32_t>(merged));
+  return merged;
+}
+
 }  // namespace
 
 size_t CountMergedTokens(const Vocabulary& vocabulary, std::string_view piece,
                          MergeScratch* scratch) {
   if (!scratch->well_formed) return CountMerge(vocabulary, piece, nullptr, scratch);
   size_t count = 0;
-  ForEachSegment(vocabulary, piece, &scratch->starts, [&](const Segment& segment) {
+  // Inlined into the split: most segments of CJK text are one character.
+  auto on_segment = [&](const Segment& segment) __attribute__((always_inline)) {
     switch (segment.kind) {
       case Segment::kOneCharacter:
         ++count;
@@ -430,26 +449,12 @@ size_t CountMergedTokens(const Vocabulary& vocabulary, std::string_view piece,
       case Segment::kSplitCharacter:
         count += 2;
         break;
-      case Segment::kMerge: {
-        const std::string_view stretch = piece.substr(segment.begin, segment.end - segment.begin);
-        // The caller looks the whole piece up itself.
-        const uint8_t* stretch_starts = scratch->starts.data() + segment.begin;
-        if (scratch->cache == nullptr || stretch.size() == piece.size()) {
-          count += CountMerge(vocabulary, stretch, stretch_starts, scratch);
-          break;
-        }
-        const uint64_t hash = HashBytes(stretch.data(), stretch.size()).hash;
-        if (const uint32_t cached = scratch->cache->Find(stretch, hash); cached != 0) {
-          count += cached;
-          break;
-        }
-        const size_t merged = CountMerge(vocabulary, stretch, stretch_starts, scratch);
-        scratch->cache->Insert(stretch, hash, static_cast<uint32_t>(merged));
-        count += merged;
+      case Segment::kMerge:
+        count += CountStretch(vocabulary, piece, segment.begin, segment.end, scratch);
         break;
-      }
     }
-  });
+  };
+  ForEachSegment(vocabulary, piece, &scratch->starts, on_segment);
   return count;
 }
 
