@@ -76,19 +76,28 @@ inline uint32_t CodePoint(const unsigned char* bytes) {
   const unsigned char lead = bytes[at], second = bytes[at + 1], last = bytes[at + 2];
   const uint32_t start = CharStart(vocabulary, code);
   if (start == 0) return 0;
-  // Most keys have no rests, and most rests fail on the byte beside the
-  // character; both are settled from small tables without a call.
+  // Most characters have no rest of any key right beside them: the union of
+  // a side's two keys settles that side from one bit, and then most keys
+  // either have no rests or none that put this byte there. Only the rest
+  // reaches the search.
+  auto beside = [&](uint32_t filter, unsigned char byte) {
+    return filter != 0 && (vocabulary.cut_filters[4 * filter + (byte >> 6)] >> (byte & 63) & 1);
+  };
   auto cut = [&](uint32_t key, uint32_t from, bool before) {
-    const uint32_t filter = vocabulary.cut_filter_index[key];
-    if (filter == 0 || from == (before ? 0 : size)) return false;
-    const unsigned char beside = before ? bytes[from - 1] : bytes[from];
-    return (vocabulary.cut_filters[4 * filter + (beside >> 6)] >> (beside & 63) & 1) != 0 &&
+    return beside(vocabulary.cut_filter_index[key], before ? bytes[from - 1] : bytes[from]) &&
            CutAt(vocabulary, key, bytes, size, from, before);
   };
-  const bool cut_here =
-      cut(CutKeyLead(lead), at, true) || cut(CutKeyLeadSecond(lead, second), at, true) ||
-      cut(CutKeyLast(last), at + 3, false) || cut(CutKeyLastTwo(second, last), at + 3, false);
-  return cut_here ? 0 : start;
+  const uint32_t before = vocabulary.cut_side_index[CutSideBefore(lead, second)];
+  if (at > 0 && beside(before, bytes[at - 1]) &&
+      (cut(CutKeyLead(lead), at, true) || cut(CutKeyLeadSecond(lead, second), at, true))) {
+    return 0;
+  }
+  const uint32_t after = vocabulary.cut_side_index[CutSideAfter(second, last)];
+  if (at + 3 < size && beside(after, bytes[at + 3]) &&
+      (cut(CutKeyLast(last), at + 3, false) || cut(CutKeyLastTwo(second, last), at + 3, false))) {
+    return 0;
+  }
+  return start;
 }
 
 // Sets up the starting parts of a merge: single bytes, or, where `starts`

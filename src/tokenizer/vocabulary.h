@@ -58,8 +58,11 @@ struct Vocabulary {
   const char* cut_bytes;
   // For each CutKey with rests, the bytes those rests put right beside the
   // character, as 256 bits at cut_filters[4 * cut_filter_index[key]]; index
-  // 0 means the key has no rests.
+  // 0 means the key has no rests. cut_side_index gives, in the same way,
+  // the union of the sets of the two keys on one side of a character
+  // (CutSideBefore(), CutSideAfter()).
   const uint16_t* cut_filter_index;
+  const uint16_t* cut_side_index;  // kCutSides entries
   const uint64_t* cut_filters;
   // The pairs of whole-starting characters that stand side by side in some
   // token (FindCharPair()): 2^char_pair_bits keys, each followed by the rank
@@ -89,6 +92,17 @@ inline uint32_t CutKeyLeadSecond(uint8_t lead, uint8_t second) {
 inline uint32_t CutKeyLast(uint8_t last) { return 1040 + (last - 0x80u); }
 inline uint32_t CutKeyLastTwo(uint8_t second, uint8_t last) {
   return 1104 + (second - 0x80u) * 64 + (last - 0x80u);
+}
+
+// Keys of cut_side_index: the side before a three-byte character, where
+// the keys CutKeyLead and CutKeyLeadSecond apply, and the side after it,
+// where CutKeyLast and CutKeyLastTwo do.
+inline constexpr uint32_t kCutSides = 1024 + 4096;
+inline uint32_t CutSideBefore(uint8_t lead, uint8_t second) {
+  return (lead - 0xe0u) * 64 + (second - 0x80u);
+}
+inline uint32_t CutSideAfter(uint8_t second, uint8_t last) {
+  return 1024 + (second - 0x80u) * 64 + (last - 0x80u);
 }
 
 // True when the characters `first` and `second` (three-byte code points

@@ -314,6 +314,34 @@ function wholeCharacterTables(tokens, rankOf) {
     filterIndex.push(filters.length / 4);
     filters.push(...set);
   });
+  // Both keys of a side of a character test the same byte beside it, and
+  // most characters have no rest of either there: the union of the two
+  // keys' sets settles a side in one test. Before a character by its lead
+  // and second bytes, after it by its second and last.
+  const unions = new Map();
+  const sideSet = (first, second) => {
+    const a = filterIndex[first];
+    const b = filterIndex[second];
+    if (a === 0 && b === 0) return 0;
+    const set = [0, 1, 2, 3].map((w) => filters[4 * a + w] | filters[4 * b + w]);
+    const text = set.join(',');
+    if (!unions.has(text)) {
+      unions.set(text, filters.length / 4);
+      filters.push(...set);
+    }
+    return unions.get(text);
+  };
+  const sideIndex = [];
+  for (let lead = 0xe0; lead <= 0xef; lead++) {
+    for (let second = 0x80; second <= 0xbf; second++) {
+      sideIndex.push(sideSet(kCutBeforeLead + lead - 0xe0, kCutBeforeLeadSecond + (lead - 0xe0) * 64 + second - 0x80));
+    }
+  }
+  for (let second = 0x80; second <= 0xbf; second++) {
+    for (let last = 0x80; last <= 0xbf; last++) {
+      sideIndex.push(sideSet(kCutAfterLast + last - 0x80, kCutAfterLastTwo + (second - 0x80) * 64 + last - 0x80));
+    }
+  }
   if (filters.length / 4 > 0xffff) fail('too many cut keys for 16-bit filter indices');
   const index = [0];
   const offsets = [0];
@@ -325,7 +353,7 @@ function wholeCharacterTables(tokens, rankOf) {
     }
     index.push(rests.length);
   }
-  return {starts, index, offsets, bytes: Buffer.concat(rests), filterIndex, filters};
+  return {starts, index, offsets, bytes: Buffer.concat(rests), filterIndex, filters, sideIndex};
 }
 
 // The pairs of characters that start whole (CharStart 3) and stand side by
@@ -447,6 +475,7 @@ function main() {
   source += `const uint32_t k${stem}CutOffsets[] = {\n${numberList(whole.offsets, 12)}};\n`;
   source += `const char k${stem}CutBytes[] =\n${cString(whole.bytes)};\n`;
   source += `const uint16_t k${stem}CutFilterIndex[] = {\n${numberList(whole.filterIndex, 16)}};\n`;
+  source += `const uint16_t k${stem}CutSideIndex[] = {\n${numberList(whole.sideIndex, 16)}};\n`;
   source += `const uint64_t k${stem}CutFilters[] = {\n${numberList(words(whole.filters), 4)}};\n\n`;
   const charPairs = charPairTable(tokens, seen, whole.starts);
   const keyAndRank = charPairs.keys.flatMap((key, i) => [`0x${key.toString(16)}u`, charPairs.ranks[i]]);
@@ -461,7 +490,7 @@ function main() {
   source += `    k${stem}Slots, ${mask}u, ${longestProbe}u, ${longest}u, k${stem}Pairs,
     k${stem}LongHeads, k${stem}LongTails, k${stem}LongFilter,
     k${stem}CharStarts, k${stem}CutIndex, k${stem}CutOffsets, k${stem}CutBytes,
-    k${stem}CutFilterIndex, k${stem}CutFilters,
+    k${stem}CutFilterIndex, k${stem}CutSideIndex, k${stem}CutFilters,
     k${stem}CharPairs, ${charPairs.bits}u,\n`;
   source += `    k${stem}Specials, ${specials.length},\n};\n\n`;
   source += '}  // namespace kestrune::tokenizer\n';
