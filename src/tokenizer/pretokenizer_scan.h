@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #include "tokenizer/unicode_tables.h"
@@ -38,6 +39,12 @@ inline bool IsThreeByte(const unsigned char* bytes, size_t left) {
 inline char32_t ThreeByteCodePoint(const unsigned char* bytes) {
   return (char32_t{bytes[0] & 0x0Fu} << 12) | (char32_t{bytes[1] & 0x3Fu} << 6) |
          (bytes[2] & 0x3Fu);
+}
+
+// The same two, from four bytes loaded as one little-endian word.
+inline bool IsThreeByteWord(uint32_t word) { return (word & 0xC0C0F0u) == 0x8080E0u; }
+inline char32_t ThreeByteWordCodePoint(uint32_t word) {
+  return ((word & 0x0Fu) << 12) | ((word >> 2) & 0xFC0u) | ((word >> 16) & 0x3Fu);
 }
 
 // Decodes a multi-byte sequence. Malformed bytes (which callers promise not
@@ -90,14 +97,17 @@ inline size_t SkipAny(std::string_view text, size_t pos, uint8_t mask) {
     while (pos < size && (kByteClass[bytes[pos]] & mask)) ++pos;
     if (pos >= size || !(kByteClass[bytes[pos]] & kMultiByte)) return pos;
     // Then runs of three-byte characters (CJK, kana, Hangul), which stay in
-    // this loop instead of going through the general decoder one by one.
-    if (IsThreeByte(bytes + pos, size - pos)) {
-      do {
-        if (!(ClassOf(ThreeByteCodePoint(bytes + pos)) & mask)) return pos;
-        pos += 3;
-      } while (IsThreeByte(bytes + pos, size - pos));
-      continue;
+    // this loop, one load each, instead of going through the general
+    // decoder; the last three bytes of the text take the general way.
+    const size_t run_start = pos;
+    while (size - pos >= 4) {
+      uint32_t word;
+      std::memcpy(&word, bytes + pos, 4);
+      if (!IsThreeByteWord(word)) break;
+      if (!(ClassOf(ThreeByteWordCodePoint(word)) & mask)) return pos;
+      pos += 3;
     }
+    if (pos != run_start) continue;
     const Char c = DecodeAt(text, pos);
     if (!(c.cls & mask)) return pos;
     pos += c.length;
