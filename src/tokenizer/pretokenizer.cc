@@ -62,17 +62,10 @@ size_t SymbolPiece(std::string_view text, size_t pos, Char first) {
 // goes), else the last character of the first run that is in both classes
 // (which then ends the match, since what follows it is in neither).
 size_t CasedWordEnd(std::string_view text, size_t pos) {
-  const size_t run_end = SkipAny(text, pos, kUpperish);
-  if (At(text, run_end).cls & kLowerish) return SkipAny(text, run_end, kLowerish);
-  // Step back over the run's characters; every one was decoded whole, so
-  // skipping continuation bytes lands on their first bytes.
-  for (size_t end = run_end; end > pos;) {
-    size_t start = end - 1;
-    while (start > pos && (static_cast<uint8_t>(text[start]) & 0xC0) == 0x80) --start;
-    if (At(text, start).cls & kLowerish) return end;
-    end = start;
-  }
-  return kNoMatch;
+  size_t both_end = kNoMatch;  // after the run's last character of both classes
+  const size_t run_end = scan::SkipRun<true>(text, pos, kUpperish, kLowerish, &both_end);
+  if (scan::AtInline(text, run_end).cls & kLowerish) return SkipAny(text, run_end, kLowerish);
+  return both_end;
 }
 
 // [\p{Lu}\p{Lt}\p{Lm}\p{Lo}\p{M}]+[\p{Ll}\p{Lm}\p{Lo}\p{M}]* at `pos`.

@@ -88,13 +88,29 @@ inline Char At(std::string_view text, size_t pos) {
   return DecodeOne(text, pos);
 }
 
-// End of the run of characters, from `pos`, whose class has a bit of `mask`.
-inline size_t SkipAny(std::string_view text, size_t pos, uint8_t mask) {
+// At with the decoder inlined, where a word of CJK comes to it every time.
+[[gnu::always_inline]] inline Char AtInline(std::string_view text, size_t pos) {
+  if (pos >= text.size()) return {kEnd, 0};
+  const uint8_t cls = ByteClass(text, pos);
+  if (!(cls & kMultiByte)) return {cls, 1};
+  return DecodeAt(text, pos);
+}
+
+// End of the run of characters, from `pos`, whose class has a bit of
+// `mask`. With kNote, *noted is also set to the end of the run's last
+// character whose class has a bit of `note` (left as it is when none has).
+template <bool kNote>
+inline size_t SkipRun(std::string_view text, size_t pos, uint8_t mask, uint8_t note,
+                      size_t* noted) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
   const size_t size = text.size();
+  auto step = [&](uint8_t cls, size_t length) {
+    pos += length;
+    if (kNote && (cls & note)) *noted = pos;
+  };
   for (;;) {
     // ASCII first: most text stays in this loop (kMultiByte is not in mask).
-    while (pos < size && (kByteClass[bytes[pos]] & mask)) ++pos;
+    while (pos < size && (kByteClass[bytes[pos]] & mask)) step(kByteClass[bytes[pos]], 1);
     if (pos >= size || !(kByteClass[bytes[pos]] & kMultiByte)) return pos;
     // Then runs of three-byte characters (CJK, kana, Hangul), which stay in
     // this loop, one load each, instead of going through the general
@@ -104,14 +120,19 @@ inline size_t SkipAny(std::string_view text, size_t pos, uint8_t mask) {
       uint32_t word;
       std::memcpy(&word, bytes + pos, 4);
       if (!IsThreeByteWord(word)) break;
-      if (!(ClassOf(ThreeByteWordCodePoint(word)) & mask)) return pos;
-      pos += 3;
+      const uint8_t cls = ClassOf(ThreeByteWordCodePoint(word));
+      if (!(cls & mask)) return pos;
+      step(cls, 3);
     }
     if (pos != run_start) continue;
     const Char c = DecodeAt(text, pos);
     if (!(c.cls & mask)) return pos;
-    pos += c.length;
+    step(c.cls, c.length);
   }
+}
+
+inline size_t SkipAny(std::string_view text, size_t pos, uint8_t mask) {
+  return SkipRun<false>(text, pos, mask, 0, nullptr);
 }
 
 // End of the run of characters, from `pos`, whose class has no bit of
