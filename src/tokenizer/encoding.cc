@@ -88,7 +88,8 @@ class BytePairEncoding final : public Encoding {
     // the lookup of most that are not (runs of CJK, for one), which would
     // miss the cache.
     if (MayBeLongToken(vocabulary_, key.hash) &&
-        FindRank(vocabulary_, piece.data(), piece.size(), key) != kNoRank) {
+        (piece.size() <= 8 ? FindShortRank(vocabulary_, piece.size(), key)
+                           : FindRank(vocabulary_, piece.data(), piece.size(), key)) != kNoRank) {
       return 1;
     }
     if (cache != nullptr) {

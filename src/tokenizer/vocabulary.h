@@ -217,6 +217,22 @@ inline uint32_t FindRank(const Vocabulary& vocabulary, const char* data, size_t 
   return FindRank(vocabulary, data, size, HashBytes(data, size));
 }
 
+// FindRank for a key of 1 to 8 bytes, which the slot's head word holds
+// whole: no bytes past it to compare, and no count of probes, since the
+// table is never more than 40% full and an empty slot ends every miss.
+// The loop is small enough that the callers' registers stay put around it.
+inline uint32_t FindShortRank(const Vocabulary& vocabulary, size_t size, const KeyHash& key) {
+  const uint32_t check =
+      (static_cast<uint32_t>(key.hash >> 32) & 0xffffff00u) | static_cast<uint32_t>(size);
+  for (uint32_t index = static_cast<uint32_t>(key.hash) & vocabulary.mask;;
+       index = (index + 1) & vocabulary.mask) {
+    const VocabularySlot& slot = vocabulary.slots[index];
+    // An empty slot's check is 0, which no key's is (its size is not 0).
+    if (slot.check == check && slot.head == key.head) return slot.rank;
+    if (slot.rank == kNoRank) return kNoRank;
+  }
+}
+
 inline constexpr uint32_t kFilterMask = (1u << 21) - 1;
 
 // True when the filter may hold a token of three or more bytes with `hash`.
@@ -245,7 +261,7 @@ inline uint32_t FindLongRank(const Vocabulary& vocabulary, const char* data, siz
   const KeyHash key =
       readable && size <= 8 ? HashShortReadable(data, size) : HashBytes(data, size);
   if (!MayBeLongToken(vocabulary, key.hash)) return kNoRank;
-  return FindRank(vocabulary, data, size, key);
+  return size <= 8 ? FindShortRank(vocabulary, size, key) : FindRank(vocabulary, data, size, key);
 }
 
 // The rank of the two-byte token data[0, 2), or kNoRank.
