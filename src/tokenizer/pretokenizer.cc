@@ -218,7 +218,7 @@ inline bool ThreeByteLetterAt(std::string_view text, size_t pos) {
 
 // The general matchers, out of line so that the fast paths stay small.
 [[gnu::noinline]] size_t GeneralO200k(std::string_view text, size_t pos) {
-  const Char first = At(text, pos);
+  const Char first = scan::AtInline(text, pos);
   if (size_t n = O200kWord(text, pos, first); n != kNoMatch) return n;
   if (first.cls & kNumber) return NumberPiece(text, pos);
   if (size_t n = SymbolPiece<true>(text, pos, first); n != kNoMatch) return n;
