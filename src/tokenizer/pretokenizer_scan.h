@@ -192,20 +192,26 @@ inline size_t NumberPiece(std::string_view text, size_t pos) {
 // the run less its last character, so that it joins the next piece; else the
 // single character.
 inline size_t SpacePiece(std::string_view text, size_t pos) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t size = text.size();
   size_t end = pos;
   size_t last_start = pos;
   size_t after_break = 0;
-  size_t count = 0;
   for (;;) {
-    const Char c = At(text, end);
+    // ASCII white space a byte at a time; the line breaks are all ASCII.
+    while (end < size && (kByteClass[bytes[end]] & kSpace)) {
+      last_start = end++;
+      if (kByteClass[bytes[end - 1]] & kLineBreak) after_break = end;
+    }
+    if (end >= size || !(kByteClass[bytes[end]] & kMultiByte)) break;
+    const Char c = DecodeOne(text, end);
     if (!(c.cls & kSpace)) break;
     last_start = end;
     end += c.length;
-    if (c.cls & kLineBreak) after_break = end;
-    ++count;
   }
   if (after_break != 0) return after_break - pos;
-  if (end == text.size() || count == 1) return end - pos;
+  // A run of one character is that character, at the end of the text or not.
+  if (end == size || last_start == pos) return end - pos;
   return last_start - pos;
 }
 
