@@ -48,11 +48,9 @@ inline uint32_t CodePoint(const unsigned char* bytes) {
 }
 
 // True when some rest of cut key `key` stands in bytes[0, size) right
-// before `at` (when `before`) or right from `at`. Out of line: few places
-// get this far, and inlined into the split of every piece it cost a fifth
-// more instructions there.
-[[gnu::noinline]] bool CutAt(const Vocabulary& vocabulary, uint32_t key, const unsigned char* bytes,
-                             uint32_t size, uint32_t at, bool before) {
+// before `at` (when `before`) or right from `at`.
+bool CutAt(const Vocabulary& vocabulary, uint32_t key, const unsigned char* bytes, uint32_t size,
+           uint32_t at, bool before) {
   for (uint32_t i = vocabulary.cut_index[key]; i < vocabulary.cut_index[key + 1]; ++i) {
     const uint32_t offset = vocabulary.cut_offsets[i];
     const uint32_t length = vocabulary.cut_offsets[i + 1] - offset;
@@ -67,34 +65,58 @@ inline uint32_t CodePoint(const unsigned char* bytes) {
   return false;
 }
 
+// True when byte `byte` is in the 256-bit set `filter` of cut_filters (0 is
+// the empty set).
+inline bool InCutFilter(const Vocabulary& vocabulary, uint32_t filter, unsigned char byte) {
+  return filter != 0 && (vocabulary.cut_filters[4 * filter + (byte >> 6)] >> (byte & 63) & 1);
+}
+
+// True when a rest of cut key `key` stands beside the character there: the
+// key's own set of bytes first, then the search.
+inline bool CutByKey(const Vocabulary& vocabulary, uint32_t key, const unsigned char* bytes,
+                     uint32_t size, uint32_t at, bool before) {
+  return InCutFilter(vocabulary, vocabulary.cut_filter_index[key],
+                     before ? bytes[at - 1] : bytes[at]) &&
+         CutAt(vocabulary, key, bytes, size, at, before);
+}
+
+// Whether a token cuts into the three-byte character at bytes[at, at + 3)
+// from before it or from after it (the character has a byte there). Out of
+// line: a side's union of sets turns most places away before this.
+[[gnu::noinline]] bool CutBefore(const Vocabulary& vocabulary, const unsigned char* bytes,
+                                 uint32_t size, uint32_t at) {
+  return CutByKey(vocabulary, CutKeyLead(bytes[at]), bytes, size, at, true) ||
+         CutByKey(vocabulary, CutKeyLeadSecond(bytes[at], bytes[at + 1]), bytes, size, at, true);
+}
+
+[[gnu::noinline]] bool CutAfter(const Vocabulary& vocabulary, const unsigned char* bytes,
+                                uint32_t size, uint32_t at) {
+  return CutByKey(vocabulary, CutKeyLast(bytes[at + 2]), bytes, size, at + 3, false) ||
+         CutByKey(vocabulary, CutKeyLastTwo(bytes[at + 1], bytes[at + 2]), bytes, size, at + 3,
+                  false);
+}
+
 // The CharStart of the three-byte character `code` at bytes[at, at + 3)
 // where it stands: 0 when some token would cut into it here. Inlined into
 // the split of each piece, where it runs for every character of CJK text.
+// Most characters have no rest of any key right beside them: the union of
+// a side's two keys' sets settles that side from one bit.
 [[gnu::always_inline]] inline uint32_t StartAt(const Vocabulary& vocabulary,
                                                const unsigned char* bytes, uint32_t size,
                                                uint32_t at, uint32_t code) {
-  const unsigned char lead = bytes[at], second = bytes[at + 1], last = bytes[at + 2];
   const uint32_t start = CharStart(vocabulary, code);
   if (start == 0) return 0;
-  // Most characters have no rest of any key right beside them: the union of
-  // a side's two keys settles that side from one bit, and then most keys
-  // either have no rests or none that put this byte there. Only the rest
-  // reaches the search.
-  auto beside = [&](uint32_t filter, unsigned char byte) {
-    return filter != 0 && (vocabulary.cut_filters[4 * filter + (byte >> 6)] >> (byte & 63) & 1);
-  };
-  auto cut = [&](uint32_t key, uint32_t from, bool before) {
-    return beside(vocabulary.cut_filter_index[key], before ? bytes[from - 1] : bytes[from]) &&
-           CutAt(vocabulary, key, bytes, size, from, before);
-  };
-  const uint32_t before = vocabulary.cut_side_index[CutSideBefore(lead, second)];
-  if (at > 0 && beside(before, bytes[at - 1]) &&
-      (cut(CutKeyLead(lead), at, true) || cut(CutKeyLeadSecond(lead, second), at, true))) {
+  const unsigned char lead = bytes[at], second = bytes[at + 1], last = bytes[at + 2];
+  if (at > 0 &&
+      InCutFilter(vocabulary, vocabulary.cut_side_index[CutSideBefore(lead, second)],
+                  bytes[at - 1]) &&
+      CutBefore(vocabulary, bytes, size, at)) {
     return 0;
   }
-  const uint32_t after = vocabulary.cut_side_index[CutSideAfter(second, last)];
-  if (at + 3 < size && beside(after, bytes[at + 3]) &&
-      (cut(CutKeyLast(last), at + 3, false) || cut(CutKeyLastTwo(second, last), at + 3, false))) {
+  if (at + 3 < size &&
+      InCutFilter(vocabulary, vocabulary.cut_side_index[CutSideAfter(second, last)],
+                  bytes[at + 3]) &&
+      CutAfter(vocabulary, bytes, size, at)) {
     return 0;
   }
   return start;
