@@ -81,8 +81,9 @@ inline bool CutByKey(const Vocabulary& vocabulary, uint32_t key, const unsigned 
 }
 
 // Whether a token cuts into the three-byte character at bytes[at, at + 3)
-// from before it or from after it (the character has a byte there). Out of
-// line: a side's union of sets turns most places away before this.
+// from before it or from after it (REQUIRES: a byte of the piece stands on
+// that side). Out of line: a side's union of sets turns most places away
+// before this.
 [[gnu::noinline]] bool CutBefore(const Vocabulary& vocabulary, const unsigned char* bytes,
                                  uint32_t size, uint32_t at) {
   return CutByKey(vocabulary, CutKeyLead(bytes[at]), bytes, size, at, true) ||
