@@ -209,13 +209,6 @@ size_t AsciiCl100k(std::string_view text, size_t pos) {
   return end - pos;
 }
 
-// True when a three-byte letter starts at `pos`.
-inline bool ThreeByteLetterAt(std::string_view text, size_t pos) {
-  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data()) + pos;
-  return scan::IsThreeByte(bytes, text.size() - pos) &&
-         (ClassOf(scan::ThreeByteCodePoint(bytes)) & kLetter);
-}
-
 // The general matchers, out of line so that the fast paths stay small.
 [[gnu::noinline]] size_t GeneralO200k(std::string_view text, size_t pos) {
   const Char first = scan::AtInline(text, pos);
@@ -226,12 +219,11 @@ inline bool ThreeByteLetterAt(std::string_view text, size_t pos) {
 }
 
 [[gnu::noinline]] size_t GeneralCl100k(std::string_view text, size_t pos) {
-  // A word of CJK, kana or Hangul, first: no contraction or prefix can
-  // come before it.
-  if (ThreeByteLetterAt(text, pos)) return SkipAny(text, pos + 3, kLetter) - pos;
+  // A letter first: a contraction starts with an apostrophe, so it cannot
+  // come before one, and words of CJK, kana and Hangul all start here.
+  const Char first = scan::AtInline(text, pos);
+  if (first.cls & kLetter) return SkipAny(text, pos + first.length, kLetter) - pos;
   if (size_t n = ContractionLength(text, pos); n != 0) return n;
-  const Char first = At(text, pos);
-  if (first.cls & kLetter) return SkipAny(text, pos, kLetter) - pos;
   if (!(first.cls & kNotPrefix) && (At(text, pos + first.length).cls & kLetter)) {
     return SkipAny(text, pos + first.length, kLetter) - pos;
   }
