@@ -28,6 +28,14 @@ bool IsValidUtf8(std::string_view bytes);
 // `bytes` with every maximal invalid subsequence replaced by U+FFFD.
 std::string LossyUtf8(std::string_view bytes);
 
+// The code point of the three-byte sequence at `bytes` (REQUIRES: a lead
+// byte E0-EF and two continuation bytes), for the hot loops that have
+// checked as much themselves.
+inline char32_t ThreeByteCodePoint(const unsigned char* bytes) {
+  return (char32_t{bytes[0] & 0x0Fu} << 12) | (char32_t{bytes[1] & 0x3Fu} << 6) |
+         (bytes[2] & 0x3Fu);
+}
+
 struct DecodedCodePoint {
   char32_t code_point;  // U+FFFD when !valid
   uint32_t length;      // bytes spanned, at least 1

@@ -7,6 +7,8 @@
 #include <emmintrin.h>
 #endif
 
+#include "base/utf8.h"
+
 namespace kestrune::tokenizer {
 namespace {
 
@@ -41,11 +43,6 @@ inline uint32_t SpanRank(const Vocabulary& vocabulary, const char* piece, uint32
 // never join anything else, and every other join is the same either way.
 // The tables describe tokens as they occur in well-formed text, so all this
 // needs well-formed UTF-8.
-
-// The code point of the three-byte character at `bytes`.
-inline uint32_t CodePoint(const unsigned char* bytes) {
-  return (bytes[0] & 0x0fu) << 12 | (bytes[1] & 0x3fu) << 6 | (bytes[2] & 0x3fu);
-}
 
 // True when some rest of cut key `key` stands in bytes[0, size) right
 // before `at` (when `before`) or right from `at`.
@@ -161,7 +158,7 @@ uint32_t StartParts(const Vocabulary& vocabulary, std::string_view piece, const 
       switch (starts[i]) {
         case 3:
           rank[i + 1] = rank[i + 2] = kNoRank;
-          add(i, 3, CodePoint(bytes + i));
+          add(i, 3, ThreeByteCodePoint(bytes + i));
           i += 3;
           continue;
         case 2:  // two bytes, then the last
@@ -412,7 +409,7 @@ void ForEachSegment(const Vocabulary& vocabulary, std::string_view piece,
     uint32_t start = 0;
     uint32_t code = 0;
     if ((bytes[i] & 0xf0) == 0xe0 && size - i >= 3) {
-      code = CodePoint(bytes + i);
+      code = ThreeByteCodePoint(bytes + i);
       start = StartAt(vocabulary, bytes, size, i, code);
       starts[i] = static_cast<uint8_t>(start);
     }

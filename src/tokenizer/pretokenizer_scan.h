@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "base/utf8.h"
 #include "tokenizer/unicode_tables.h"
 
 namespace kestrune::tokenizer::scan {
@@ -36,12 +37,8 @@ inline bool IsThreeByte(const unsigned char* bytes, size_t left) {
          (bytes[2] & 0xC0) == 0x80;
 }
 
-inline char32_t ThreeByteCodePoint(const unsigned char* bytes) {
-  return (char32_t{bytes[0] & 0x0Fu} << 12) | (char32_t{bytes[1] & 0x3Fu} << 6) |
-         (bytes[2] & 0x3Fu);
-}
-
-// The same two, from four bytes loaded as one little-endian word.
+// IsThreeByte and ThreeByteCodePoint, from four bytes loaded as one
+// little-endian word.
 inline bool IsThreeByteWord(uint32_t word) { return (word & 0xC0C0F0u) == 0x8080E0u; }
 inline char32_t ThreeByteWordCodePoint(uint32_t word) {
   return ((word & 0x0Fu) << 12) | ((word >> 2) & 0xFC0u) | ((word >> 16) & 0x3Fu);
