@@ -86,10 +86,13 @@ class BytePairEncoding final : public Encoding {
     if (cache != nullptr && piece.size() > 8) cache->Prefetch(key.hash);
     // Most pieces are whole tokens: one lookup, no merge. The filter spares
     // the lookup of most that are not (runs of CJK, for one), which would
-    // miss the cache.
-    if (MayBeLongToken(vocabulary_, key.hash) &&
-        (piece.size() <= 8 ? FindShortRank(vocabulary_, piece.size(), key)
-                           : FindRank(vocabulary_, piece.data(), piece.size(), key)) != kNoRank) {
+    // miss the cache. Short ASCII pieces skip it: nearly all are tokens,
+    // so for them it was only extra work.
+    const bool short_key = piece.size() <= 8;
+    if (((short_key && (key.head & 0x8080808080808080u) == 0) ||
+         MayBeLongToken(vocabulary_, key.hash)) &&
+        (short_key ? FindShortRank(vocabulary_, piece.size(), key)
+                   : FindRank(vocabulary_, piece.data(), piece.size(), key)) != kNoRank) {
       return 1;
     }
     if (cache != nullptr) {
