@@ -11,6 +11,10 @@
 #include <cstring>
 #include <string_view>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "base/utf8.h"
 #include "tokenizer/unicode_tables.h"
 
@@ -197,6 +201,18 @@ inline size_t SpacePiece(std::string_view text, size_t pos) {
   for (;;) {
     // ASCII white space a byte at a time; the line breaks are all ASCII.
     while (end < size && (kByteClass[bytes[end]] & kSpace)) {
+#if defined(__SSE2__)
+      // Indentation: a run of spaces, sixteen bytes at a time.
+      if (bytes[end] == ' ' && size - end >= 16) {
+        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + end));
+        const unsigned spaces = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_cmpeq_epi8(chunk, _mm_set1_epi8(' '))));
+        const size_t run = spaces == 0xFFFF ? 16 : __builtin_ctz(~spaces);
+        last_start = end + run - 1;
+        end += run;
+        continue;
+      }
+#endif
       last_start = end++;
       if (kByteClass[bytes[end - 1]] & kLineBreak) after_break = end;
     }

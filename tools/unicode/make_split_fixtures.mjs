@@ -163,6 +163,17 @@ for (let i = 0; i < 4000; i++) {
   texts.push(text);
 }
 
+// Runs of white space around the lengths the scanners take sixteen bytes
+// at a time, with what may come before and after them.
+for (const before of ['', 'a', '\n', '\t']) {
+  for (const n of [2, 15, 16, 17, 31, 32, 33, 48]) {
+    for (const after of ['', 'x', ' x', '\n', '\r\n', '\t', '\u00a0', '\u3000y', '1', '!', '\n    z']) {
+      texts.push(before + ' '.repeat(n) + after);
+      texts.push(before + ' '.repeat(n - 1) + '\t' + ' '.repeat(n) + after);
+    }
+  }
+}
+
 const corpus = ['english.txt', 'code.txt', 'json.txt', 'cjk.txt', 'mixed.txt'].map((f) =>
   fs.readFileSync(path.join(dataDir, f), 'utf8'));
 

@@ -5,7 +5,7 @@
 //
 //   g++ -std=c++20 -O2 -Isrc -o /tmp/split_files tools/unicode/split_files.cc
 //       src/tokenizer/pretokenizer.cc src/tokenizer/unicode_tables.cc
-//       src/base/utf8.cc
+//       src/base/utf8.cc -lsimdjson
 #include <fstream>
 #include <iostream>
 #include <iterator>
