@@ -243,6 +243,16 @@ inline bool MayBeLongToken(const Vocabulary& vocabulary, uint64_t hash) {
          ((vocabulary.long_filter[second >> 6] >> (second & 63)) & 1);
 }
 
+// FindRank behind the Bloom filter, for keys of more than eight bytes. Out
+// of line: the byte comparison it may need would make every short lookup
+// save and restore registers.
+[[gnu::noinline]] inline uint32_t FindFilteredLongRank(const Vocabulary& vocabulary,
+                                                       const char* data, size_t size) {
+  const KeyHash key = HashBytes(data, size);
+  if (!MayBeLongToken(vocabulary, key.hash)) return kNoRank;
+  return FindRank(vocabulary, data, size, key);
+}
+
 // The rank of data[0, size) (REQUIRES: size >= 3) as the merge asks for it:
 // spans whose two first or two last bytes start or end no token, and spans
 // the Bloom filter turns away, are refused from bitmaps that stay in cache;
@@ -257,11 +267,13 @@ inline uint32_t FindLongRank(const Vocabulary& vocabulary, const char* data, siz
       !((vocabulary.long_tails[tail >> 6] >> (tail & 63)) & 1)) {
     return kNoRank;
   }
-  if (size > vocabulary.longest_token) return kNoRank;
-  const KeyHash key =
-      readable && size <= 8 ? HashShortReadable(data, size) : HashBytes(data, size);
+  if (size > 8) {
+    return size > vocabulary.longest_token ? kNoRank
+                                           : FindFilteredLongRank(vocabulary, data, size);
+  }
+  const KeyHash key = readable ? HashShortReadable(data, size) : HashBytes(data, size);
   if (!MayBeLongToken(vocabulary, key.hash)) return kNoRank;
-  return size <= 8 ? FindShortRank(vocabulary, size, key) : FindRank(vocabulary, data, size, key);
+  return FindShortRank(vocabulary, size, key);
 }
 
 // The rank of the two-byte token data[0, 2), or kNoRank.
