@@ -193,10 +193,11 @@ async function memoryProbe() {
   global.gc?.();
   const after = process.memoryUsage().rss;
   // The part that is the module's own mapping: the embedded tables paged in.
+  const moduleFile = path.basename(option('--module') ?? 'kestrune.node');
   let mapped = 0;
   let inModule = false;
   for (const line of fs.readFileSync('/proc/self/smaps', 'utf8').split('\n')) {
-    if (/^[0-9a-f]+-[0-9a-f]+ /.test(line)) inModule = line.includes('kestrune.node');
+    if (/^[0-9a-f]+-[0-9a-f]+ /.test(line)) inModule = line.trimEnd().endsWith(moduleFile);
     else if (inModule && line.startsWith('Rss:')) mapped += Number(line.split(/\s+/)[1]) * 1024;
   }
   process.stdout.write(JSON.stringify({addedBytes: after - before, mappedBytes: mapped}));
