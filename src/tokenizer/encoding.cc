@@ -10,18 +10,18 @@
 namespace kestrune::tokenizer {
 namespace {
 
-using NextPiece = size_t (*)(std::string_view text, size_t pos);
-
 struct SpecialMatch {
   size_t position;  // text.size() when there is none
   size_t length;
   uint32_t rank;
 };
 
+// The pre-tokeniser is a template argument so that the loop over pieces
+// calls it directly.
+template <size_t (*kNextPiece)(std::string_view text, size_t pos)>
 class BytePairEncoding final : public Encoding {
  public:
-  BytePairEncoding(const Vocabulary& vocabulary, NextPiece next_piece)
-      : vocabulary_(vocabulary), next_piece_(next_piece) {}
+  explicit BytePairEncoding(const Vocabulary& vocabulary) : vocabulary_(vocabulary) {}
 
   std::string_view name() const override { return vocabulary_.name; }
 
@@ -137,7 +137,7 @@ class BytePairEncoding final : public Encoding {
       const SpecialMatch special = FindSpecial(text, from);
       const std::string_view segment = text.substr(from, special.position - from);
       for (size_t pos = 0; pos < segment.size();) {
-        const size_t length = next_piece_(segment, pos);
+        const size_t length = kNextPiece(segment, pos);
         on_piece(segment.substr(pos, length));
         pos += length;
       }
@@ -148,7 +148,6 @@ class BytePairEncoding final : public Encoding {
   }
 
   const Vocabulary& vocabulary_;
-  const NextPiece next_piece_;
 };
 
 }  // namespace
@@ -158,9 +157,9 @@ Result<std::unique_ptr<const Encoding>, std::string> Encoding::Build(EncodingId 
   // only binds them to the matching pre-tokeniser.
   switch (id) {
     case EncodingId::kO200kBase:
-      return std::unique_ptr<const Encoding>(new BytePairEncoding(kO200kBase, &NextPieceO200k));
+      return std::unique_ptr<const Encoding>(new BytePairEncoding<&NextPieceO200k>(kO200kBase));
     case EncodingId::kCl100kBase:
-      return std::unique_ptr<const Encoding>(new BytePairEncoding(kCl100kBase, &NextPieceCl100k));
+      return std::unique_ptr<const Encoding>(new BytePairEncoding<&NextPieceCl100k>(kCl100kBase));
   }
   return std::string("unknown encoding identifier");
 }
