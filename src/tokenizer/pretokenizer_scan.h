@@ -105,29 +105,37 @@ inline size_t SkipRun(std::string_view text, size_t pos, uint8_t mask, uint8_t n
                       size_t* noted) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
   const size_t size = text.size();
+  // Kept in a register, as a store through `noted` could change the text.
+  size_t last_noted = kNote ? *noted : 0;
   auto step = [&](uint8_t cls, size_t length) {
     pos += length;
-    if (kNote && (cls & note)) *noted = pos;
+    if (kNote && (cls & note)) last_noted = pos;
+  };
+  auto finish = [&] {
+    if (kNote) *noted = last_noted;
+    return pos;
   };
   for (;;) {
     // ASCII first: most text stays in this loop (kMultiByte is not in mask).
     while (pos < size && (kByteClass[bytes[pos]] & mask)) step(kByteClass[bytes[pos]], 1);
-    if (pos >= size || !(kByteClass[bytes[pos]] & kMultiByte)) return pos;
+    if (pos >= size || !(kByteClass[bytes[pos]] & kMultiByte)) return finish();
     // Then runs of three-byte characters (CJK, kana, Hangul), which stay in
     // this loop, one load each, instead of going through the general
-    // decoder; the last three bytes of the text take the general way.
+    // decoder; the last three bytes of the text take the general way. Most
+    // ideographs and Hangul syllables have their class from the lead byte.
     const size_t run_start = pos;
     while (size - pos >= 4) {
       uint32_t word;
       std::memcpy(&word, bytes + pos, 4);
       if (!IsThreeByteWord(word)) break;
-      const uint8_t cls = ClassOf(ThreeByteWordCodePoint(word));
-      if (!(cls & mask)) return pos;
+      uint8_t cls = kThreeByteLeadClass[word & 0x0F];
+      if (cls == kMultiByte) cls = ClassOf(ThreeByteWordCodePoint(word));
+      if (!(cls & mask)) return finish();
       step(cls, 3);
     }
     if (pos != run_start) continue;
     const Char c = DecodeAt(text, pos);
-    if (!(c.cls & mask)) return pos;
+    if (!(c.cls & mask)) return finish();
     step(c.cls, c.length);
   }
 }
