@@ -35,6 +35,9 @@ struct Vocabulary {
   const char* name;
   const char* token_bytes;
   const uint32_t* offsets;  // token_count + 1 entries
+  // Bytes 8..15 of each token, zero-padded (0 for tokens of up to eight
+  // bytes), so that a longer key is checked without the offsets.
+  const uint64_t* second_words;
   uint32_t token_count;
   const VocabularySlot* slots;
   uint32_t mask;
@@ -191,6 +194,23 @@ inline KeyHash HashShortReadable(const char* data, size_t size) {
   return {h ^ (h >> 32), word};
 }
 
+// Whether data[16, size) are the bytes of token `rank` past its first
+// sixteen (REQUIRES: size > 16, and the sizes are the same). Out of line:
+// few tokens are that long.
+[[gnu::noinline]] inline bool SameBytesPastSixteen(const Vocabulary& vocabulary, uint32_t rank,
+                                                   const char* data, size_t size) {
+  return std::memcmp(vocabulary.token_bytes + vocabulary.offsets[rank] + 16, data + 16,
+                     size - 16) == 0;
+}
+
+// Whether data[8, size) (REQUIRES: size > 8) are the bytes of token `rank`
+// past its first eight, given that the sizes are the same.
+inline bool SameLongTail(const Vocabulary& vocabulary, uint32_t rank, const char* data,
+                         size_t size) {
+  return vocabulary.second_words[rank] == LoadShort(data + 8, size < 16 ? size - 8 : 8) &&
+         (size <= 16 || SameBytesPastSixteen(vocabulary, rank, data, size));
+}
+
 // The rank of the ordinary token whose bytes are `data[0, size)`, or kNoRank;
 // `key` is HashBytes(data, size), for callers that need the hash as well.
 inline uint32_t FindRank(const Vocabulary& vocabulary, const char* data, size_t size,
@@ -203,8 +223,7 @@ inline uint32_t FindRank(const Vocabulary& vocabulary, const char* data, size_t 
     const VocabularySlot& slot = vocabulary.slots[index];
     if (slot.rank == kNoRank) return kNoRank;
     if (slot.check == check && slot.head == key.head &&
-        (size <= 8 || std::memcmp(vocabulary.token_bytes + vocabulary.offsets[slot.rank] + 8,
-                                  data + 8, size - 8) == 0)) {
+        (size <= 8 || SameLongTail(vocabulary, slot.rank, data, size))) {
       return slot.rank;
     }
     index = (index + 1) & vocabulary.mask;

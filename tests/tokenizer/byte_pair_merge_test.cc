@@ -85,6 +85,17 @@ TEST(BytePairMergeTest, VocabularyLookup) {
     const std::string_view bytes = TokenBytes(kCl100kBase, rank);
     EXPECT_EQ(FindRank(kCl100kBase, bytes.data(), bytes.size()), rank);
   }
+  // Keys of more than eight bytes are checked past the slot's head word
+  // against each token's second word and, past sixteen bytes, its bytes:
+  // every such token must find itself.
+  for (const Vocabulary* vocabulary : {&kO200kBase, &kCl100kBase}) {
+    size_t lost = 0;
+    for (uint32_t rank = 0; rank < vocabulary->token_count; ++rank) {
+      const std::string_view bytes = TokenBytes(*vocabulary, rank);
+      if (bytes.size() > 8 && FindRank(*vocabulary, bytes.data(), bytes.size()) != rank) ++lost;
+    }
+    EXPECT_EQ(lost, 0u) << vocabulary->name;
+  }
   // The merge's lookup refuses spans by bitmaps and a Bloom filter first;
   // none of them may refuse a real token.
   for (const Vocabulary* vocabulary : {&kO200kBase, &kCl100kBase}) {

@@ -110,6 +110,13 @@ function headWord(bytes) {
   return word;
 }
 
+// Bytes 8..15 of a token, zero-padded, as a little-endian word (0 for a
+// token of up to eight bytes): a long key is checked against its token's
+// word with one load, without going through the offsets to the bytes.
+function secondWord(bytes) {
+  return headWord(bytes.subarray(Math.min(bytes.length, 8), 16));
+}
+
 // A two-probe Bloom filter over the tokens of three bytes or more, small
 // enough to stay in the second-level cache: most spans that the merge asks
 // about are no token, and the filter turns away nearly all of them without
@@ -440,6 +447,8 @@ function main() {
   source += 'namespace kestrune::tokenizer {\nnamespace {\n\n';
   source += `const char k${stem}Bytes[] =\n${cString(Buffer.concat(tokens))};\n\n`;
   source += `const uint32_t k${stem}Offsets[] = {\n${numberList(offsets, 12)}};\n\n`;
+  const second = tokens.map((bytes) => `0x${secondWord(bytes).toString(16)}u`);
+  source += `const uint64_t k${stem}SecondWords[] = {\n${numberList(second, 6)}};\n\n`;
   source += '#define E {0, 0xffffffffu, 0}\n';
   const slotTexts = slots.map((s) => (s === null ? 'E' : `{0x${s.head.toString(16)}u,${s.rank},0x${s.check.toString(16)}u}`));
   source += `const VocabularySlot k${stem}Slots[] = {\n${numberList(slotTexts, 6)}};\n`;
@@ -486,7 +495,7 @@ function main() {
   for (const {text, rank} of specials) source += `    {${JSON.stringify(text)}, ${rank}},\n`;
   source += '};\n\n}  // namespace\n\n';
   source += `extern const Vocabulary ${symbol} = {\n`;
-  source += `    "${name}", k${stem}Bytes, k${stem}Offsets, ${tokens.length},\n`;
+  source += `    "${name}", k${stem}Bytes, k${stem}Offsets, k${stem}SecondWords, ${tokens.length},\n`;
   source += `    k${stem}Slots, ${mask}u, ${longestProbe}u, ${longest}u, k${stem}Pairs,
     k${stem}LongHeads, k${stem}LongTails, k${stem}LongFilter,
     k${stem}CharStarts, k${stem}CutIndex, k${stem}CutOffsets, k${stem}CutBytes,
