@@ -7,7 +7,9 @@
 // past the home slot. A slot keeps the token's first eight bytes, its rank
 // (kNoRank when empty) and a check word (24 hash bits over the length), so a
 // lookup of a token of up to eight bytes, the common case in merging, touches
-// one cache line. Everything is constant data, shared freely between threads.
+// one cache line; a longer one also reads the token's next eight bytes, kept
+// as one word per rank. Everything is constant data, shared freely between
+// threads.
 #ifndef KESTRUNE_TOKENIZER_VOCABULARY_H_
 #define KESTRUNE_TOKENIZER_VOCABULARY_H_
 
