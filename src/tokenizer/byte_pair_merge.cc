@@ -450,14 +450,10 @@ size_t CountStretch(const Vocabulary& vocabulary, std::string_view piece, uint32
                     uint32_t end, MergeScratch* scratch) {
   const std::string_view stretch = piece.substr(begin, end - begin);
   const uint8_t* stretch_starts = scratch->starts.data() + begin;
-  if (scratch->cache == nullptr || stretch.size() == piece.size()) {
-    return CountMerge(vocabulary, stretch, stretch_starts, scratch);
-  }
-  const uint64_t hash = HashBytes(stretch.data(), stretch.size()).hash;
-  if (const uint32_t cached = scratch->cache->Find(stretch, hash); cached != 0) return cached;
-  const size_t merged = CountMerge(vocabulary, stretch, stretch_starts, scratch);
-  scratch->cache->Insert(stretch, hash, static_cast<uint32_t>(merged));
-  return merged;
+  const auto merge = [&] { return CountMerge(vocabulary, stretch, stretch_starts, scratch); };
+  if (scratch->cache == nullptr || stretch.size() == piece.size()) return merge();
+  return scratch->cache->FindOrMerge(stretch, HashBytes(stretch.data(), stretch.size()).hash,
+                                     merge);
 }
 
 }  // namespace

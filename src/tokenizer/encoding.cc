@@ -95,12 +95,8 @@ class BytePairEncoding final : public Encoding {
                    : FindRank(vocabulary_, piece.data(), piece.size(), key)) != kNoRank) {
       return 1;
     }
-    if (cache != nullptr) {
-      if (const uint32_t cached = cache->Find(piece, key.hash); cached != 0) return cached;
-    }
-    const size_t merged = CountMergedTokens(vocabulary_, piece, scratch);
-    if (cache != nullptr) cache->Insert(piece, key.hash, static_cast<uint32_t>(merged));
-    return merged;
+    const auto merge = [&] { return CountMergedTokens(vocabulary_, piece, scratch); };
+    return cache != nullptr ? cache->FindOrMerge(piece, key.hash, merge) : merge();
   }
 
   // The leftmost special-token text in text[from, end). The texts all have the

@@ -40,6 +40,16 @@ class PieceCache {
     return 0;
   }
 
+  // The cached count of `piece` (with hash `hash`), or else merge()'s,
+  // which is then remembered.
+  template <typename Merge>
+  size_t FindOrMerge(std::string_view piece, uint64_t hash, Merge&& merge) {
+    if (const uint32_t cached = Find(piece, hash); cached != 0) return cached;
+    const size_t merged = merge();
+    Insert(piece, hash, static_cast<uint32_t>(merged));
+    return merged;
+  }
+
   // Starts loading the slot of `hash`, to overlap its miss with the
   // vocabulary lookup that comes before any Find.
   void Prefetch(uint64_t hash) const { __builtin_prefetch(&entries_[hash & mask_]); }
