@@ -62,10 +62,11 @@ bool CutAt(const Vocabulary& vocabulary, uint32_t key, const unsigned char* byte
   return false;
 }
 
-// True when byte `byte` is in the 256-bit set `filter` of cut_filters (0 is
-// the empty set).
+// True when byte `byte` is in the 256-bit set `filter` of cut_filters. Set 0,
+// the empty set, is stored as zeros like any other, so it needs no test of
+// its own: one fewer branch for every character of CJK text.
 inline bool InCutFilter(const Vocabulary& vocabulary, uint32_t filter, unsigned char byte) {
-  return filter != 0 && (vocabulary.cut_filters[4 * filter + (byte >> 6)] >> (byte & 63) & 1);
+  return vocabulary.cut_filters[4 * filter + (byte >> 6)] >> (byte & 63) & 1;
 }
 
 // True when a rest of cut key `key` stands beside the character there: the
