@@ -121,15 +121,16 @@ inline size_t SkipRun(std::string_view text, size_t pos, uint8_t mask, uint8_t n
     if (pos >= size || !(kByteClass[bytes[pos]] & kMultiByte)) return finish();
     // Then runs of three-byte characters (CJK, kana, Hangul), which stay in
     // this loop, one load each, instead of going through the general
-    // decoder; the last three bytes of the text take the general way. Most
-    // ideographs and Hangul syllables have their class from the lead byte.
+    // decoder; the last three bytes of the text take the general way. The
+    // class always comes from the table: a test of the lead byte first is
+    // fewer instructions but mispredicts between kana, ideographs and
+    // punctuation, and cost more than it saved.
     const size_t run_start = pos;
     while (size - pos >= 4) {
       uint32_t word;
       std::memcpy(&word, bytes + pos, 4);
       if (!IsThreeByteWord(word)) break;
-      uint8_t cls = kThreeByteLeadClass[word & 0x0F];
-      if (cls == kMultiByte) cls = ClassOf(ThreeByteWordCodePoint(word));
+      const uint8_t cls = ClassOf(ThreeByteWordCodePoint(word));
       if (!(cls & mask)) return finish();
       step(cls, 3);
     }

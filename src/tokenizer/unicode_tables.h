@@ -37,11 +37,6 @@ extern const uint8_t kClassBlocks[];
 // that the hot loops over ASCII need one load per byte.
 extern const uint8_t kByteClass[256];
 
-// By the low four bits of the lead byte of a three-byte sequence: the class
-// of every character that lead starts, where they all have one (the CJK
-// ideographs of U+5000..U+9FFF, most Hangul syllables), else kMultiByte.
-extern const uint8_t kThreeByteLeadClass[16];
-
 // The class bits of `code_point`; 0 for anything past U+10FFFF.
 inline uint8_t ClassOf(char32_t code_point) {
   if (code_point >= kClassCodePointLimit) return 0;

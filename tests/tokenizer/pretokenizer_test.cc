@@ -14,8 +14,6 @@
 #include <string_view>
 #include <vector>
 
-#include "tokenizer/unicode_tables.h"
-
 namespace kestrune::tokenizer {
 namespace {
 
@@ -185,22 +183,6 @@ TEST(PretokenizerTest, SplitsLongRuns) {
   const std::string marks = "\n" + std::string(n, '!') + "\n/";
   EXPECT_EQ(Lengths(NextPieceO200k, marks), (std::vector<size_t>{1, n + 2}));
   EXPECT_EQ(Lengths(NextPieceCl100k, marks), (std::vector<size_t>{1, n + 1, 1}));
-}
-
-// The scanners take the class of a three-byte character from its lead byte
-// where the table says all characters of that lead share one.
-TEST(PretokenizerTest, ThreeByteLeadClassesHoldForEveryCharacter) {
-  for (uint32_t low = 0; low < 16; ++low) {
-    const uint8_t shared = kThreeByteLeadClass[low];
-    if (shared == kMultiByte) continue;
-    const char32_t first = low == 0 ? 0x800 : low << 12;
-    const char32_t last = low == 0xD ? 0xD7FF : ((low + 1) << 12) - 1;
-    for (char32_t cp = first; cp <= last; ++cp) {
-      ASSERT_EQ(ClassOf(cp), shared) << "U+" << std::hex << static_cast<uint32_t>(cp);
-    }
-  }
-  EXPECT_EQ(kThreeByteLeadClass[0x4], kMultiByte);  // U+4DC0.. are symbols
-  EXPECT_EQ(kThreeByteLeadClass[0x9], ClassOf(U'\u9FA5'));
 }
 
 // Callers promise valid UTF-8, but broken bytes must still give pieces that

@@ -1,4 +1,4 @@
-// Writes src/tokenizer/unicode_tables.cc: the tables that
+// Writes src/tokenizer/unicode_tables.cc: the two-stage class table that
 // src/tokenizer/unicode_tables.h declares.
 //
 //   cd tools/unicode && npm ci && node generate_unicode_tables.mjs
@@ -34,19 +34,6 @@ const byteClasses = new Uint8Array(256);
 byteClasses.set(classes.subarray(0, 128));
 byteClasses.fill(MULTI_BYTE, 128);
 
-// For each lead byte 0xE0 + i of a three-byte sequence, the class that all
-// the characters it can start share (U+0800 on for 0xE0, up to U+D7FF for
-// 0xED), or MULTI_BYTE, which is no character's class, when they differ.
-const leadClasses = new Uint8Array(16);
-for (let i = 0; i < 16; i++) {
-  const first = i === 0 ? 0x800 : i << 12;
-  const last = i === 0xd ? 0xd7ff : ((i + 1) << 12) - 1;
-  const shared = classes[first];
-  let uniform = true;
-  for (let cp = first; cp <= last; cp++) uniform &&= classes[cp] === shared;
-  leadClasses[i] = uniform ? shared : MULTI_BYTE;
-}
-
 function rows(values, perRow) {
   const lines = [];
   for (let i = 0; i < values.length; i += perRow) {
@@ -66,10 +53,6 @@ namespace kestrune::tokenizer {
 
 const uint8_t kByteClass[256] = {
 ${rows(byteClasses, 16)}
-};
-
-const uint8_t kThreeByteLeadClass[16] = {
-${rows(leadClasses, 16)}
 };
 
 const uint8_t kClassBlockIndex[kClassCodePointLimit >> kClassBlockShift] = {
