@@ -257,11 +257,13 @@ inline uint32_t FindShortRank(const Vocabulary& vocabulary, size_t size, const K
 inline constexpr uint32_t kFilterMask = (1u << 21) - 1;
 
 // True when the filter may hold a token of three or more bytes with `hash`.
+// Both bits are read and joined without a branch: whether the first is set
+// cannot be predicted, and the two loads overlap.
 inline bool MayBeLongToken(const Vocabulary& vocabulary, uint64_t hash) {
   const uint32_t first = static_cast<uint32_t>(hash >> 19) & kFilterMask;
   const uint32_t second = static_cast<uint32_t>(hash >> 40) & kFilterMask;
-  return ((vocabulary.long_filter[first >> 6] >> (first & 63)) & 1) &&
-         ((vocabulary.long_filter[second >> 6] >> (second & 63)) & 1);
+  return (vocabulary.long_filter[first >> 6] >> (first & 63)) &
+         (vocabulary.long_filter[second >> 6] >> (second & 63)) & 1;
 }
 
 // FindRank behind the Bloom filter, for keys of more than eight bytes. Out
