@@ -391,7 +391,12 @@ function charPairTable(tokens, rankOf, starts) {
       pairs.set((first << 16 | second) >>> 0, rank === undefined ? 'E' : String(rank));
     }
   }
+  // At most a fifth full, so that most lookups of a pair that is not there
+  // end at their first slot (the loop's exit then mispredicts less), up to
+  // 2^15 slots (256 KiB), past which the table would crowd the caches;
+  // never more than 40% full.
   let bits = 6;
+  while ((1 << bits) < pairs.size * 5 && bits < 15) bits++;
   while ((1 << bits) < pairs.size * 2.5) bits++;
   const size = 1 << bits;
   const keys = new Array(size).fill(0);
