@@ -121,10 +121,10 @@ inline size_t SkipRun(std::string_view text, size_t pos, uint8_t mask, uint8_t n
     if (pos >= size || !(kByteClass[bytes[pos]] & kMultiByte)) return finish();
     // Then runs of three-byte characters (CJK, kana, Hangul), which stay in
     // this loop, one load each, instead of going through the general
-    // decoder; the last three bytes of the text take the general way. The
-    // class always comes from the table: a test of the lead byte first is
-    // fewer instructions but mispredicts between kana, ideographs and
-    // punctuation, and cost more than it saved.
+    // decoder; the last three bytes of the text take the general way. Every
+    // class comes from the table: a shortcut by lead byte takes fewer
+    // instructions, but its test goes both ways between kana, ideographs
+    // and punctuation, and the mispredictions cost more than it saves.
     const size_t run_start = pos;
     while (size - pos >= 4) {
       uint32_t word;

@@ -63,9 +63,9 @@ struct Vocabulary {
   const char* cut_bytes;
   // For each CutKey with rests, the bytes those rests put right beside the
   // character, as 256 bits at cut_filters[4 * cut_filter_index[key]]; index
-  // 0 means the key has no rests. cut_side_index gives, in the same way,
-  // the union of the sets of the two keys on one side of a character
-  // (CutSideBefore(), CutSideAfter()).
+  // 0, an empty set of zero words, means the key has no rests.
+  // cut_side_index gives, in the same way, the union of the sets of the
+  // two keys on one side of a character (CutSideBefore(), CutSideAfter()).
   const uint16_t* cut_filter_index;
   const uint16_t* cut_side_index;  // kCutSides entries
   const uint64_t* cut_filters;
