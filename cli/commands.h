@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/error_codes.h"
+#include "base/fit_error.h"
 #include "base/kestrune_error.h"
 
 namespace kestrune::cli {
@@ -28,6 +29,10 @@ const char* KestruneErrorCode(const KestruneError& error);
 // Prints `code` (and `detail`, when given) as one line on standard error
 // and returns 1.
 int Fail(const char* code, const std::string& detail = "");
+
+// Fail() with the error's code name and its fixed message, which names the
+// fault and never holds input.
+int Fail(const FitError& error);
 
 // Prints `message` and a pointer to --help on standard error; returns 2.
 int UsageError(const std::string& message);

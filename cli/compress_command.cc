@@ -117,7 +117,7 @@ int RunCompress(const Arguments& args) {
   auto bytes = input.Read();
   if (!bytes) return 1;
   auto estimator = bundled_encoding("o200k_base");
-  if (!estimator.ok()) return Fail(fit_error(estimator.error().kind));
+  if (!estimator.ok()) return Fail(estimator.error());
 
   auto out = compress_with_estimator({std::move(*bytes), *kind}, *policy, **estimator);
   if (!out.ok()) return Fail(KestruneErrorCode(out.error()), out.error().message);

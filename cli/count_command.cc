@@ -19,11 +19,11 @@ int PrintCount(const char* text) {
 
 int CountText(const std::string& encoding, std::string bytes) {
   auto counter = EncodingCounter::New(encoding);
-  if (!counter.ok()) return Fail(fit_error(counter.error().kind));
+  if (!counter.ok()) return Fail(counter.error());
   RenderedRequest rendered;
   rendered.payload = RenderedPayload::Text(std::move(bytes));
   auto counted = (*counter)->count(rendered);
-  if (!counted.ok()) return Fail(fit_error(counted.error().kind));
+  if (!counted.ok()) return Fail(counted.error());
   return PrintCount(std::to_string(counted->tokens.value_or(0)).c_str());
 }
 
@@ -33,13 +33,13 @@ int CountOpenaiRequest(const std::string& bytes) {
   auto body = json::Read(bytes, options);
   if (!body.ok()) return Fail("AccountingError", "the request body is not valid JSON");
   auto counter = ProviderCounter::openai(ProviderCounter::kModel);
-  if (!counter.ok()) return Fail(fit_error(counter.error().kind));
+  if (!counter.ok()) return Fail(counter.error());
   RenderedRequest rendered;
   rendered.format = FitFormat::kOpenaiChat;
   rendered.scope = AccountingScope::kProviderRequest;
   rendered.payload = RenderedPayload::Json(std::move(body).value());
   auto counted = (*counter)->count(rendered);
-  if (!counted.ok()) return Fail(fit_error(counted.error().kind));
+  if (!counted.ok()) return Fail(counted.error());
   return PrintCount(TokenCountToJson(*counted).c_str());
 }
 

@@ -144,7 +144,7 @@ int RunReceipt(const Arguments& args) {
   auto text = input.Read();
   if (!text) return 1;
   auto normalized = normalize_receipt_json(*text);
-  if (!normalized.ok()) return Fail(fit_error(normalized.error().kind));
+  if (!normalized.ok()) return Fail(normalized.error());
   return Print(*normalized);
 }
 

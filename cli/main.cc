@@ -75,6 +75,8 @@ int Fail(const char* code, const std::string& detail) {
   return 1;
 }
 
+int Fail(const FitError& error) { return Fail(fit_error(error.kind), std::string(error.message)); }
+
 const char* KestruneErrorCode(const KestruneError& error) {
   switch (error.kind) {
     case KestruneErrorKind::kInvalidInput: return "InvalidInputError";

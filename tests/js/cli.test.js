@@ -26,11 +26,11 @@ test('count prints exact counts and chat estimates', () => {
 
 test('errors exit non-zero with the code name on one line', () => {
   const cases = [
-    [['count', '--encoding', 'p50k_base'], 'hi', 1, /^ConfigError\n$/],
+    [['count', '--encoding', 'p50k_base'], 'hi', 1, /^ConfigError: unsupported encoding\n$/],
     [['count', '--openai'], 'not json', 1, /^AccountingError/],
     [['count', '/no/such/file'], '', 1, /^InvalidInputError: cannot read \/no\/such\/file\n$/],
     [['count', '--bogus'], '', 2, /unknown option --bogus/],
-    [['receipt'], '{}', 1, /^InvalidInputError\n$/],
+    [['receipt'], '{}', 1, /^InvalidInputError: missing receipt field\n$/],
     [['fit', '--target', '5'], '{"kind":"text"}', 1, /^InvalidInputError\n$/],
     [['fit'], '{}', 2, /needs --target/],
     [['nonsense'], '', 2, /unknown command/],
