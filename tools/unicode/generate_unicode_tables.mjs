@@ -1,5 +1,6 @@
-// Writes src/tokenizer/unicode_tables.cc: the two-stage class table that
-// src/tokenizer/unicode_tables.h declares.
+// Writes src/tokenizer/unicode_tables.cc: the class tables that
+// src/tokenizer/unicode_tables.h declares, by byte and by code point (two
+// stages).
 //
 //   cd tools/unicode && npm ci && node generate_unicode_tables.mjs
 import fs from 'node:fs';
