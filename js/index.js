@@ -1,15 +1,23 @@
 'use strict';
 // The package entry: the native module's six exports, unchanged, and the
-// fit() helper built on them.
-const native = require('./native');
+// fit() helper built on them. The exports are listed by name so that
+// `import { count } from 'kestrune'` finds them, not only require().
+const {
+  version,
+  count,
+  receiptJson,
+  NativeClient,
+  NativeCancellation,
+  NativeFit,
+} = require('./native');
 const { fit } = require('./fit');
 
 module.exports = {
-  version: native.version,
-  count: native.count,
-  receiptJson: native.receiptJson,
-  NativeClient: native.NativeClient,
-  NativeCancellation: native.NativeCancellation,
-  NativeFit: native.NativeFit,
+  version,
+  count,
+  receiptJson,
+  NativeClient,
+  NativeCancellation,
+  NativeFit,
   fit,
 };

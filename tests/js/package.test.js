@@ -1,11 +1,13 @@
 'use strict';
-// What `npm pack` puts in the package: everything the install-time build
-// needs, and none of the development trees beside it (a nested
-// node_modules under a listed folder is not excluded by npm on its own).
+// The package as a user gets it: what `npm pack` puts in it (everything the
+// install-time build needs, and none of the development trees beside it; a
+// nested node_modules under a listed folder is not excluded by npm on its
+// own), and the names that ES modules can import from it.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');
+const { pathToFileURL } = require('node:url');
 
 const root = path.join(__dirname, '..', '..');
 
@@ -32,4 +34,12 @@ test('the package holds the build inputs and no development trees', () => {
   }
   const unwanted = /(^|\/)node_modules\/|^(build[^/]*|tests|bench|fuzz|tools\/unicode)\//;
   assert.deepEqual([...files].filter((file) => unwanted.test(file)), []);
+});
+
+test('ES modules import every export by name', async () => {
+  const entry = path.join(root, 'js', 'index.js');
+  const namespace = await import(pathToFileURL(entry).href);
+  const named = Object.keys(namespace).filter((name) => name !== 'default').sort();
+  assert.deepEqual(named, Object.keys(require(entry)).sort());
+  assert.equal(namespace.count, require(entry).count);
 });
