@@ -6,8 +6,19 @@ namespace kestrune::binding {
 
 std::shared_ptr<OneShotCallback> OneShotCallback::Create(Napi::Env env, Napi::Function function) {
   std::shared_ptr<OneShotCallback> callback(new OneShotCallback());
-  callback->function_ = Napi::ThreadSafeFunction::New(env, function, "kestrune-callback", 0, 1);
+  std::weak_ptr<OneShotCallback> weak = callback;
+  callback->function_ =
+      Napi::ThreadSafeFunction::New(env, function, "kestrune-callback", 0, 1, [weak](Napi::Env) {
+        if (auto self = weak.lock()) self->Finalized();
+      });
+  if (!callback->function_) return nullptr;
   return callback;
+}
+
+void OneShotCallback::Finalized() {
+  disarmed_.store(true, std::memory_order_release);
+  std::lock_guard<std::mutex> guard(lock_);
+  released_ = true;
 }
 
 void OneShotCallback::Fire(const char* code) {

@@ -6,6 +6,10 @@
 // releases it without a call, and a call already queued but not yet run is
 // then skipped, so nothing is called after its owner has finished.
 //
+// When the environment goes away first (a worker thread terminated), Node
+// deletes the thread-safe function itself; its finalizer marks the callback
+// released, so neither Fire nor Disarm touches it afterwards.
+//
 // Thread-safe: Fire and Disarm may race; the first one wins. Disarm must
 // run on the JavaScript thread.
 #ifndef KESTRUNE_BINDING_ONE_SHOT_CALLBACK_H_
@@ -21,6 +25,8 @@ namespace kestrune::binding {
 
 class OneShotCallback : public std::enable_shared_from_this<OneShotCallback> {
  public:
+  // Null when no thread-safe function can be made, as while the
+  // environment is being torn down; an exception may then be pending.
   static std::shared_ptr<OneShotCallback> Create(Napi::Env env, Napi::Function function);
 
   // Calls the function with (null, "") when `code` is null, else with an
@@ -31,6 +37,9 @@ class OneShotCallback : public std::enable_shared_from_this<OneShotCallback> {
 
  private:
   OneShotCallback() = default;
+
+  // The thread-safe function's finalizer: from here on it is gone.
+  void Finalized();
 
   std::mutex lock_;
   Napi::ThreadSafeFunction function_;

@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "binding/errors.h"
+#include "binding/pending_promise.h"
 
 namespace kestrune::binding {
 namespace {
@@ -10,33 +11,36 @@ namespace {
 class PromiseWorker final : public Napi::AsyncWorker {
  public:
   PromiseWorker(Napi::Env env, std::function<WorkOutcome()> work)
-      : Napi::AsyncWorker(env, "kestrune"), deferred_(Napi::Promise::Deferred::New(env)),
-        work_(std::move(work)) {}
+      : Napi::AsyncWorker(env, "kestrune"), promise_(env), work_(std::move(work)) {}
 
-  Napi::Promise promise() const { return deferred_.Promise(); }
+  PendingPromise& promise() { return promise_; }
 
   void Execute() override { outcome_.emplace(work_()); }
 
   void OnOK() override {
     Napi::Env env = Env();
     if (outcome_->ok()) {
-      deferred_.Resolve(Napi::String::New(env, outcome_->value()));
+      promise_.Resolve(Napi::String::New(env, outcome_->value()));
     } else {
-      deferred_.Reject(CodeError(env, outcome_->error()));
+      promise_.Reject(CodeError(env, outcome_->error()));
     }
   }
 
  private:
-  Napi::Promise::Deferred deferred_;
+  PendingPromise promise_;
   std::function<WorkOutcome()> work_;
   std::optional<WorkOutcome> outcome_;
 };
 
 }  // namespace
 
-Napi::Promise QueuePromiseWork(Napi::Env env, std::function<WorkOutcome()> work) {
+Napi::Value QueuePromiseWork(Napi::Env env, std::function<WorkOutcome()> work) {
   auto* worker = new PromiseWorker(env, std::move(work));  // deletes itself when done
-  Napi::Promise promise = worker->promise();
+  if (!worker->promise().ok()) {
+    delete worker;
+    return env.Undefined();
+  }
+  Napi::Value promise = worker->promise().promise();
   worker->Queue();
   return promise;
 }

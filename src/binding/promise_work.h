@@ -18,8 +18,9 @@ namespace kestrune::binding {
 // The outcome of pool work: the text to resolve with, or a code name.
 using WorkOutcome = Result<std::string, const char*>;
 
-// Queues `work` and returns the promise it settles.
-Napi::Promise QueuePromiseWork(Napi::Env env, std::function<WorkOutcome()> work);
+// Queues `work` and returns the promise it settles; undefined, with nothing
+// queued, when no promise can be made (the environment is going away).
+Napi::Value QueuePromiseWork(Napi::Env env, std::function<WorkOutcome()> work);
 
 }  // namespace kestrune::binding
 

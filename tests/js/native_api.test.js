@@ -570,3 +570,13 @@ test('the process exits by itself after finish and close', async () => {
     assets.remove();
   }
 });
+
+test('terminating a worker thread in the middle of calls leaves the process running', async () => {
+  // Each run terminates six workers at different points of their calls.
+  for (let run = 0; run < 3; run++) {
+    const result = await child('terminated_worker.js');
+    assert.equal(result.signal, null, result.err);
+    assert.equal(result.code, 0, result.err);
+    assert.equal(result.out.trim(), 'terminated');
+  }
+});

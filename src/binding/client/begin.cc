@@ -6,6 +6,7 @@
 #include "binding/client/native_client.h"
 #include "binding/errors.h"
 #include "binding/fit/native_fit.h"
+#include "binding/pending_promise.h"
 
 namespace kestrune::binding {
 namespace {
@@ -13,10 +14,10 @@ namespace {
 class BeginWork final : public Napi::AsyncWorker {
  public:
   BeginWork(Napi::Env env, host::Owner owner, Utf8Text input, std::string options)
-      : Napi::AsyncWorker(env, "kestrune-begin"), deferred_(Napi::Promise::Deferred::New(env)),
-        owner_(std::move(owner)), input_(std::move(input)), options_(std::move(options)) {}
+      : Napi::AsyncWorker(env, "kestrune-begin"), promise_(env), owner_(std::move(owner)),
+        input_(std::move(input)), options_(std::move(options)) {}
 
-  Napi::Promise promise() const { return deferred_.Promise(); }
+  PendingPromise& promise() { return promise_; }
 
   void Execute() override {
     outcome_.emplace(host::FitDriver::Begin(std::move(*owner_), input_.view(), options_));
@@ -26,19 +27,19 @@ class BeginWork final : public Napi::AsyncWorker {
   void OnOK() override {
     Napi::Env env = Env();
     if (!outcome_->ok()) {
-      deferred_.Reject(CodeError(env, outcome_->error()));
+      promise_.Reject(CodeError(env, outcome_->error()));
       return;
     }
     Napi::Value fit = NativeFit::New(env, std::move(*outcome_).value());
     if (env.IsExceptionPending()) {
-      deferred_.Reject(env.GetAndClearPendingException().Value());
+      promise_.Reject(env.GetAndClearPendingException().Value());
       return;
     }
-    deferred_.Resolve(fit);
+    promise_.Resolve(fit);
   }
 
  private:
-  Napi::Promise::Deferred deferred_;
+  PendingPromise promise_;
   std::optional<host::Owner> owner_;
   Utf8Text input_;
   std::string options_;
@@ -62,7 +63,11 @@ Napi::Value NativeClient::Begin(const Napi::CallbackInfo& info) {
     return env.Undefined();
   }
   auto* work = new BeginWork(env, std::move(owner).value(), std::move(*input), std::move(*options));
-  Napi::Promise promise = work->promise();
+  if (!work->promise().ok()) {
+    delete work;  // its owner lets the fit's registration go
+    return env.Undefined();
+  }
+  Napi::Value promise = work->promise().promise();
   work->Queue();
   return promise;
 }

@@ -1,6 +1,7 @@
 // NativeClient.close() → Promise<undefined>: cancels every running fit at
 // once, then stops the scorer on a worker thread.
 #include "binding/client/native_client.h"
+#include "binding/pending_promise.h"
 
 namespace kestrune::binding {
 namespace {
@@ -8,15 +9,14 @@ namespace {
 class CloseWork final : public Napi::AsyncWorker {
  public:
   CloseWork(Napi::Env env, std::shared_ptr<host::Client> client)
-      : Napi::AsyncWorker(env, "kestrune-close"), deferred_(Napi::Promise::Deferred::New(env)),
-        client_(std::move(client)) {}
+      : Napi::AsyncWorker(env, "kestrune-close"), promise_(env), client_(std::move(client)) {}
 
-  Napi::Promise promise() const { return deferred_.Promise(); }
+  PendingPromise& promise() { return promise_; }
   void Execute() override { client_->close_dispatcher(); }
-  void OnOK() override { deferred_.Resolve(Env().Undefined()); }
+  void OnOK() override { promise_.Resolve(Env().Undefined()); }
 
  private:
-  Napi::Promise::Deferred deferred_;
+  PendingPromise promise_;
   std::shared_ptr<host::Client> client_;
 };
 
@@ -25,7 +25,12 @@ class CloseWork final : public Napi::AsyncWorker {
 Napi::Value NativeClient::Close(const Napi::CallbackInfo& info) {
   client_->mark_closed();
   auto* work = new CloseWork(info.Env(), client_);
-  Napi::Promise promise = work->promise();
+  if (!work->promise().ok()) {
+    // The environment is going away; the client's release stops the scorer.
+    delete work;
+    return info.Env().Undefined();
+  }
+  Napi::Value promise = work->promise().promise();
   work->Queue();
   return promise;
 }

@@ -12,12 +12,14 @@ Napi::Value NativeClient::Warmup(const Napi::CallbackInfo& info) {
     Napi::TypeError::New(env, "callback must be a function").ThrowAsJavaScriptException();
     return env.Undefined();
   }
+  auto callback = OneShotCallback::Create(env, info[0].As<Napi::Function>());
+  if (!callback) return env.Undefined();
   auto ticket = client_->warmup();
   if (!ticket.ok()) {
+    callback->Disarm();
     ThrowCode(env, ticket.error());
     return env.Undefined();
   }
-  auto callback = OneShotCallback::Create(env, info[0].As<Napi::Function>());
   // The ticket must outlive the job (dropping it cancels the warm-up), so
   // the completion callback holds it; the ticket lets the callback go once
   // it has run, which breaks the cycle. `held` also keeps the ticket alive

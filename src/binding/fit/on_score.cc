@@ -17,6 +17,7 @@ Napi::Value NativeFit::OnScore(const Napi::CallbackInfo& info) {
     return env.Undefined();
   }
   auto callback = OneShotCallback::Create(env, info[0].As<Napi::Function>());
+  if (!callback) return env.Undefined();
   host::HostStatus registered = handle_->driver->on_score([callback] { callback->Fire(nullptr); });
   if (!registered.ok()) {
     callback->Disarm();
