@@ -27,7 +27,9 @@ std::shared_ptr<host::Cancel> NativeCancellation::HandleOf(Napi::Value value) {
     Napi::TypeError::New(env, "cancellation must be a NativeCancellation").ThrowAsJavaScriptException();
     return nullptr;
   }
-  return ObjectWrap<NativeCancellation>::Unwrap(value.As<Napi::Object>())->cancel_;
+  // Unwrapping fails only while the environment is going away.
+  NativeCancellation* self = ObjectWrap<NativeCancellation>::Unwrap(value.As<Napi::Object>());
+  return self != nullptr ? self->cancel_ : nullptr;
 }
 
 Napi::Value NativeCancellation::Cancel(const Napi::CallbackInfo& info) {
@@ -38,6 +40,7 @@ Napi::Value NativeCancellation::Cancel(const Napi::CallbackInfo& info) {
 Napi::Value NativeCancellation::Started(const Napi::CallbackInfo& info) {
   if (!CheckReceiver(info, kNativeCancellationTag)) return info.Env().Undefined();
   NativeCancellation* self = Unwrap(info.This().As<Napi::Object>());
+  if (self == nullptr) return info.Env().Undefined();
   return Napi::Boolean::New(info.Env(), self->cancel_->started());
 }
 

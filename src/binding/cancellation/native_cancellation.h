@@ -16,8 +16,8 @@ class NativeCancellation : public Napi::ObjectWrap<NativeCancellation> {
   static Napi::Function Define(Napi::Env env);
   explicit NativeCancellation(const Napi::CallbackInfo& info);
 
-  // The handle behind `value`, or nullptr (with a TypeError pending) when
-  // it is not a NativeCancellation.
+  // The handle behind `value`, or nullptr: with a TypeError pending when it
+  // is not a NativeCancellation, or because the environment is going away.
   static std::shared_ptr<host::Cancel> HandleOf(Napi::Value value);
 
   Napi::Value Cancel(const Napi::CallbackInfo& info);

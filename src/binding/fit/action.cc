@@ -8,7 +8,10 @@ namespace kestrune::binding {
 Napi::Value NativeFit::Action(const Napi::CallbackInfo& info) {
   Napi::Env env = info.Env();
   if (!CheckReceiver(info, kNativeFitTag)) return env.Undefined();
-  FitHandle& handle = *Unwrap(info.This().As<Napi::Object>())->handle_;
+  // Unwrapping fails only while the environment is going away.
+  NativeFit* self = Unwrap(info.This().As<Napi::Object>());
+  if (self == nullptr || !self->handle_) return env.Undefined();
+  FitHandle& handle = *self->handle_;
   std::lock_guard<std::mutex> guard(handle.lock);
   if (!handle.driver) {
     ThrowCode(env, "ClosedError");
