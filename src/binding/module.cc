@@ -17,6 +17,9 @@ Napi::Object InitKestrune(Napi::Env env, Napi::Object exports) {
   Napi::Function client = NativeClient::Define(env);
   Napi::Function cancellation = NativeCancellation::Define(env);
   Napi::Function fit = NativeFit::Define(env);
+  // Classes cannot be defined while the environment is going away (a worker
+  // thread terminated as it loads the module); nobody is left to use them.
+  if (client.IsEmpty() || cancellation.IsEmpty() || fit.IsEmpty()) return exports;
   data->client = Napi::Persistent(client);
   data->cancellation = Napi::Persistent(cancellation);
   data->fit = Napi::Persistent(fit);

@@ -38,9 +38,14 @@ Napi::Function NativeFit::Define(Napi::Env env) {
                    InstanceMethod<&NativeFit::OnScore>("onScore"),
                    InstanceMethod<&NativeFit::CheckCancelled>("checkCancelled"),
                    InstanceMethod<&NativeFit::Finish>("finish")});
+  // Each step fails only while the environment is going away, and then
+  // leaves an empty handle that must not be used.
+  if (constructor.IsEmpty()) return constructor;
+  Napi::Value prototype = constructor.Get("prototype");
+  if (!prototype.IsObject()) return Napi::Function();
   // Defined on the prototype directly so the receiver is checked before
   // anything is unwrapped.
-  constructor.Get("prototype").As<Napi::Object>().DefineProperty(
+  prototype.As<Napi::Object>().DefineProperty(
       Napi::PropertyDescriptor::Accessor<&NativeFit::Action>("action"));
   return constructor;
 }
