@@ -1,23 +1,13 @@
 'use strict';
 // The package entry: the native module's six exports, unchanged, and the
-// fit() helper built on them. The exports are listed by name so that
-// `import { count } from 'kestrune'` finds them, not only require().
-const {
-  version,
-  count,
-  receiptJson,
-  NativeClient,
-  NativeCancellation,
-  NativeFit,
-} = require('./native');
-const { fit } = require('./fit');
+// fit() helper built on them. Each export is assigned by name so that
+// `import { count } from 'kestrune'` finds it, not only require().
+const native = require('./native');
 
-module.exports = {
-  version,
-  count,
-  receiptJson,
-  NativeClient,
-  NativeCancellation,
-  NativeFit,
-  fit,
-};
+exports.version = native.version;
+exports.count = native.count;
+exports.receiptJson = native.receiptJson;
+exports.NativeClient = native.NativeClient;
+exports.NativeCancellation = native.NativeCancellation;
+exports.NativeFit = native.NativeFit;
+exports.fit = require('./fit').fit;
