@@ -3,7 +3,6 @@
 #include <optional>
 
 #include "binding/errors.h"
-#include "binding/pending_promise.h"
 
 namespace kestrune::binding {
 namespace {
@@ -35,14 +34,7 @@ class PromiseWorker final : public Napi::AsyncWorker {
 }  // namespace
 
 Napi::Value QueuePromiseWork(Napi::Env env, std::function<WorkOutcome()> work) {
-  auto* worker = new PromiseWorker(env, std::move(work));  // deletes itself when done
-  if (!worker->promise().ok()) {
-    delete worker;
-    return env.Undefined();
-  }
-  Napi::Value promise = worker->promise().promise();
-  worker->Queue();
-  return promise;
+  return QueueWithPromise(new PromiseWorker(env, std::move(work)));  // deletes itself when done
 }
 
 }  // namespace kestrune::binding

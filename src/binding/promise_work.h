@@ -1,5 +1,6 @@
 // PromiseWork: runs a core operation on the host's worker pool and settles
-// a promise on the JavaScript thread with its text or its error code.
+// a promise on the JavaScript thread with its text or its error code; and
+// the queueing that every such pool job with a promise shares.
 //
 // The operation runs on a pool thread and must not touch JavaScript; it
 // returns the resolved text or the code name to reject with.
@@ -12,6 +13,7 @@
 #include <string>
 
 #include "base/result.h"
+#include "binding/pending_promise.h"
 
 namespace kestrune::binding {
 
@@ -21,6 +23,21 @@ using WorkOutcome = Result<std::string, const char*>;
 // Queues `work` and returns the promise it settles; undefined, with nothing
 // queued, when no promise can be made (the environment is going away).
 Napi::Value QueuePromiseWork(Napi::Env env, std::function<WorkOutcome()> work);
+
+// Queues `work`, an AsyncWorker that settles the PendingPromise its
+// promise() returns, and returns that promise. When no promise could be
+// made, deletes the work unqueued and returns undefined.
+template <typename Work>
+Napi::Value QueueWithPromise(Work* work) {
+  Napi::Env env = work->Env();
+  if (!work->promise().ok()) {
+    delete work;
+    return env.Undefined();
+  }
+  Napi::Value promise = work->promise().promise();
+  work->Queue();
+  return promise;
+}
 
 }  // namespace kestrune::binding
 

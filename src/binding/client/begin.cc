@@ -6,7 +6,7 @@
 #include "binding/client/native_client.h"
 #include "binding/errors.h"
 #include "binding/fit/native_fit.h"
-#include "binding/pending_promise.h"
+#include "binding/promise_work.h"
 
 namespace kestrune::binding {
 namespace {
@@ -62,14 +62,9 @@ Napi::Value NativeClient::Begin(const Napi::CallbackInfo& info) {
     ThrowCode(env, owner.error());
     return env.Undefined();
   }
-  auto* work = new BeginWork(env, std::move(owner).value(), std::move(*input), std::move(*options));
-  if (!work->promise().ok()) {
-    delete work;  // its owner lets the fit's registration go
-    return env.Undefined();
-  }
-  Napi::Value promise = work->promise().promise();
-  work->Queue();
-  return promise;
+  // Deleted unqueued, the work's owner lets the fit's registration go.
+  return QueueWithPromise(
+      new BeginWork(env, std::move(owner).value(), std::move(*input), std::move(*options)));
 }
 
 }  // namespace kestrune::binding

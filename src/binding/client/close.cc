@@ -1,7 +1,7 @@
 // NativeClient.close() → Promise<undefined>: cancels every running fit at
 // once, then stops the scorer on a worker thread.
 #include "binding/client/native_client.h"
-#include "binding/pending_promise.h"
+#include "binding/promise_work.h"
 
 namespace kestrune::binding {
 namespace {
@@ -24,15 +24,8 @@ class CloseWork final : public Napi::AsyncWorker {
 
 Napi::Value NativeClient::Close(const Napi::CallbackInfo& info) {
   client_->mark_closed();
-  auto* work = new CloseWork(info.Env(), client_);
-  if (!work->promise().ok()) {
-    // The environment is going away; the client's release stops the scorer.
-    delete work;
-    return info.Env().Undefined();
-  }
-  Napi::Value promise = work->promise().promise();
-  work->Queue();
-  return promise;
+  // Deleted unqueued, the work leaves the scorer to the client's release.
+  return QueueWithPromise(new CloseWork(info.Env(), client_));
 }
 
 }  // namespace kestrune::binding
