@@ -6,7 +6,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { spawnSync } = require('node:child_process');
+const { spawn, spawnSync } = require('node:child_process');
 
 const bin = path.join(__dirname, '..', '..', 'bin', 'kestrune.js');
 
@@ -88,4 +88,20 @@ test('--help explains every command', () => {
   for (const command of ['count', 'fit', 'receipt', 'compress', 'decode']) {
     assert.match(help.stdout, new RegExp(`^  ${command} `, 'm'), command);
   }
+});
+
+test('a command ended by a signal ends the wrapper by the same signal', async () => {
+  const wrapper = spawn(process.execPath, [bin, 'count'], { stdio: ['pipe', 'ignore', 'ignore'] });
+  // The native command waits on standard input; find it among the
+  // wrapper's children and stop it.
+  const children = `/proc/${wrapper.pid}/task/${wrapper.pid}/children`;
+  let child = '';
+  for (let tries = 0; child === '' && tries < 500; tries++) {
+    await new Promise((resolve) => setTimeout(resolve, 10));
+    child = fs.readFileSync(children, 'utf8').trim();
+  }
+  assert.notEqual(child, '', 'the native command did not start');
+  process.kill(Number(child), 'SIGTERM');
+  const [status, signal] = await new Promise((resolve) => wrapper.on('exit', (...ended) => resolve(ended)));
+  assert.deepEqual([status, signal], [null, 'SIGTERM']);
 });
