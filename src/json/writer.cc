@@ -38,9 +38,6 @@ class Sink {
   Sink() = default;
   Sink(const Sink&) = delete;
   Sink& operator=(const Sink&) = delete;
-  ~Sink() {
-    if (out_ != nullptr) Flush();
-  }
 
   void Put(char c) {
     if (used_ == kSize) Flush();
@@ -71,6 +68,11 @@ class Sink {
       count -= run;
     }
   }
+
+  // For a sink made with a string: appends what is still buffered. Called
+  // by hand, not by the destructor, which may run while a failed
+  // allocation unwinds and must not allocate again.
+  void Finish() { Flush(); }
 
   // For a sink made without a string: everything put, as one string.
   std::string Join() {
@@ -315,16 +317,19 @@ void PutPretty(const Value& value, size_t depth, Sink& out) {
 void AppendQuoted(std::string_view text, std::string* out) {
   Sink sink(out);
   PutQuoted(text, sink);
+  sink.Finish();
 }
 
 void AppendFloat(double number, std::string* out) {
   Sink sink(out);
   PutFloat(number, sink);
+  sink.Finish();
 }
 
 void AppendCompact(const Value& value, std::string* out) {
   Sink sink(out);
   PutCompact(value, sink);
+  sink.Finish();
 }
 
 std::string ToCompact(const Value& value) {

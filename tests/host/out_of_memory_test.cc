@@ -1,0 +1,135 @@
+// The work that the module runs on the host's pool, with allocations made
+// to fail: from the first onwards, then from the second onwards, and so on
+// until the work finishes without a failure. Each time the work must return
+// or throw std::bad_alloc (which the binding turns into "InternalError"):
+// never end the process, and, under the sanitizers, leave nothing leaked or
+// broken behind. A destructor or a noexcept function that allocates while
+// the failure unwinds is what this finds.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <new>
+#include <optional>
+#include <string>
+
+#include "fit/count_input.h"
+#include "host/cancel.h"
+#include "host/client.h"
+#include "host/fit_driver.h"
+#include "json/reader.h"
+#include "json/value.h"
+
+namespace {
+
+// Allocations that may still succeed on this thread; negative: all may.
+// Once at zero it stays there, as memory that has run out stays out.
+thread_local long allocations_left = -1;
+thread_local bool allocation_failed = false;
+
+}  // namespace
+
+// The replacements hand out malloc's blocks and take them back with free,
+// which the compiler cannot see are paired.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+void* operator new(std::size_t size) {
+  if (allocations_left == 0) {
+    allocation_failed = true;
+    throw std::bad_alloc();
+  }
+  if (allocations_left > 0) --allocations_left;
+  if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
+  throw std::bad_alloc();
+}
+
+void operator delete(void* block) noexcept { std::free(block); }  // NOLINT
+void operator delete(void* block, std::size_t) noexcept { std::free(block); }
+
+namespace kestrune::host {
+namespace {
+
+// Runs `work` with allocations failing from the n-th onwards, for n = 0,
+// 1, ..., until it runs through with none failing. Returns how many
+// allocations it needed; work that threw anything but std::bad_alloc, or
+// never ran through, fails the test.
+template <typename Work>
+long FailEachAllocationInTurn(Work&& work) {
+  for (long n = 0; n < 200000; ++n) {
+    bool threw = false;
+    allocation_failed = false;
+    allocations_left = n;
+    try {
+      work();
+    } catch (const std::bad_alloc&) {
+      threw = true;
+    }
+    allocations_left = -1;
+    if (!allocation_failed) {
+      EXPECT_FALSE(threw);
+      return n;
+    }
+  }
+  ADD_FAILURE() << "the work never ran through";
+  return -1;
+}
+
+TEST(OutOfMemoryTest, CountsFailCleanly) {
+  const std::string text =
+      R"({"format":"text","scope":"rendered_text","payload":"Fitting prompts: 123 tokens, {\"a\": [1, 2]}\n"})";
+  const std::string chat =
+      R"({"format":"openai_chat","scope":"provider_request","payload":{"model":"gpt-4o-2024-08-06",)"
+      R"("messages":[{"role":"system","content":"Be brief."},{"role":"user","content":"hello","name":"ann"}]}})";
+  ASSERT_TRUE(count_document(text, "encoding", "o200k_base").ok());
+  ASSERT_TRUE(count_document(chat, "openai", "gpt-4o-2024-08-06").ok());
+  EXPECT_GT(FailEachAllocationInTurn([&] { (void)count_document(text, "encoding", "o200k_base"); }), 0);
+  EXPECT_GT(FailEachAllocationInTurn([&] { (void)count_document(chat, "openai", "gpt-4o-2024-08-06"); }), 0);
+}
+
+// Begins a fit that the host counts for, with a target that neither the
+// input nor its compressed form meets, and answers every count action with
+// a quarter of the payload's length. Returns the last action's name,
+// "done" when the fit ran to its end, or "" when something failed.
+std::string RunCustomFit(const std::string& input) {
+  auto client = Client::Create(std::nullopt, 4, 1000);
+  if (!client.ok()) return "";
+  auto owner = (*client)->begin_fit(std::make_shared<Cancel>());
+  if (!owner.ok()) return "";
+  auto driver = FitDriver::Begin(
+      std::move(owner).value(), input,
+      R"({"target":10,"mode":"strict","allow_selection":true,"counter_kind":"custom","counter_value":"mine"})");
+  if (!driver.ok()) return "";
+  std::string action = driver->action();
+  for (int steps = 0; steps < 32; ++steps) {
+    auto parsed = json::Read(action);
+    if (!parsed.ok() || !parsed->is_object()) return "";
+    const json::Value* kind = parsed->find("action");
+    if (kind == nullptr || !kind->is_string()) return "";
+    if (kind->as_string() != "count") return kind->as_string();
+    const json::Value* payload = parsed->find("payload");
+    const size_t size = payload != nullptr && payload->is_string() ? payload->as_string().size() : 100;
+    auto next = driver->step("{\"tokens\":" + std::to_string(size / 4) + ",\"basis\":\"exact\"}",
+                             std::string("mine"));
+    if (!next.ok()) return "";
+    action = std::move(next).value();
+  }
+  return "";
+}
+
+TEST(OutOfMemoryTest, FitsFailCleanly) {
+  const std::string data =
+      R"({"kind":"json_data","representation":"folded","value":[)"
+      R"({"id":1,"name":"alpha","tags":["x","y"],"ok":true},{"id":2,"name":"beta","tags":["x"],"ok":true},)"
+      R"({"id":3,"name":"alpha","tags":[],"ok":false},{"id":4,"name":"gamma","tags":["y"],"ok":true}]})";
+  const std::string context =
+      R"({"kind":"context","query":"why did the export fail?","groups":[)"
+      R"({"id":"runbook","required":true,"content":{"kind":"text","text":"Restart the exporter."}},)"
+      R"({"id":"log","content":{"kind":"text","text":"export failed: disk full on /var"}}]})";
+  for (const std::string* input : {&data, &context}) {
+    ASSERT_EQ(RunCustomFit(*input), "done");
+    EXPECT_GT(FailEachAllocationInTurn([&] { (void)RunCustomFit(*input); }), 0);
+  }
+}
+
+}  // namespace
+}  // namespace kestrune::host
