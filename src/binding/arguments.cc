@@ -1,6 +1,9 @@
 #include "binding/arguments.h"
 
+#include <new>
+
 #include "base/utf8.h"
+#include "binding/errors.h"
 
 namespace kestrune::binding {
 namespace {
@@ -12,12 +15,34 @@ bool CheckString(const Napi::CallbackInfo& info, size_t index, const char* name)
   return false;
 }
 
+// The UTF-8 copy of a value known to be a string.
+std::optional<std::string> CopyString(const Napi::CallbackInfo& info, size_t index) {
+  try {
+    return info[index].As<Napi::String>().Utf8Value();
+  } catch (const std::bad_alloc&) {
+    ThrowCode(info.Env(), "InternalError");
+    return std::nullopt;
+  }
+}
+
 }  // namespace
 
 std::optional<std::string> StringArgument(const Napi::CallbackInfo& info, size_t index,
                                           const char* name) {
   if (!CheckString(info, index, name)) return std::nullopt;
-  return info[index].As<Napi::String>().Utf8Value();
+  return CopyString(info, index);
+}
+
+bool OptionalStringArgument(const Napi::CallbackInfo& info, size_t index, const char* name,
+                            std::optional<std::string>* out) {
+  if (info.Length() <= index || info[index].IsNull() || info[index].IsUndefined()) return true;
+  if (!info[index].IsString()) {
+    Napi::TypeError::New(info.Env(), std::string(name) + " must be a string, null or undefined")
+        .ThrowAsJavaScriptException();
+    return false;
+  }
+  *out = CopyString(info, index);
+  return out->has_value();
 }
 
 std::optional<Utf8Text> TextArgument(const Napi::CallbackInfo& info, size_t index,
@@ -35,13 +60,17 @@ std::optional<Utf8Text> TextArgument(const Napi::CallbackInfo& info, size_t inde
     Napi::Error::New(info.Env(), "GenericFailure").ThrowAsJavaScriptException();
     return std::nullopt;
   }
-  auto utf16 = std::make_unique_for_overwrite<char16_t[]>(units + 1);
+  std::unique_ptr<char16_t[]> utf16(new (std::nothrow) char16_t[units + 1]);
+  std::unique_ptr<char[]> bytes(new (std::nothrow) char[units * 3 + 1]);
+  if (utf16 == nullptr || bytes == nullptr) {
+    ThrowCode(info.Env(), "InternalError");
+    return std::nullopt;
+  }
   size_t copied = 0;
   if (napi_get_value_string_utf16(env, value, utf16.get(), units + 1, &copied) != napi_ok) {
     Napi::Error::New(info.Env(), "GenericFailure").ThrowAsJavaScriptException();
     return std::nullopt;
   }
-  auto bytes = std::make_unique_for_overwrite<char[]>(copied * 3 + 1);
   const size_t written = Utf16ToUtf8(std::u16string_view(utf16.get(), copied), bytes.get());
   return Utf8Text(std::move(bytes), written);
 }

@@ -1,6 +1,7 @@
 // Argument conversion shared by every exported function and method: checks
 // the JavaScript types before any core code runs and throws a TypeError
-// otherwise.
+// otherwise. A string too large to copy throws "InternalError" instead of
+// ending the process.
 #ifndef KESTRUNE_BINDING_ARGUMENTS_H_
 #define KESTRUNE_BINDING_ARGUMENTS_H_
 
@@ -34,6 +35,11 @@ std::optional<std::string> StringArgument(const Napi::CallbackInfo& info, size_t
 // in one pass, without first measuring the UTF-8 length.
 std::optional<Utf8Text> TextArgument(const Napi::CallbackInfo& info, size_t index,
                                      const char* name);
+
+// An optional string argument: absent, null and undefined leave *out empty.
+// False with a TypeError pending for any other non-string.
+bool OptionalStringArgument(const Napi::CallbackInfo& info, size_t index, const char* name,
+                            std::optional<std::string>* out);
 
 }  // namespace kestrune::binding
 

@@ -1,5 +1,6 @@
 #include "binding/promise_work.h"
 
+#include <new>
 #include <optional>
 
 #include "binding/errors.h"
@@ -14,7 +15,15 @@ class PromiseWorker final : public Napi::AsyncWorker {
 
   PendingPromise& promise() { return promise_; }
 
-  void Execute() override { outcome_.emplace(work_()); }
+  void Execute() override {
+    // The core returns its errors; only a failed allocation can throw, and
+    // it must not end the host's process.
+    try {
+      outcome_.emplace(work_());
+    } catch (const std::bad_alloc&) {
+      outcome_.emplace("InternalError");
+    }
+  }
 
   void OnOK() override {
     Napi::Env env = Env();

@@ -3,6 +3,9 @@
 // checks as a host sees them.
 const test = require('node:test');
 const assert = require('node:assert/strict');
+const os = require('node:os');
+const path = require('node:path');
+const { spawnSync } = require('node:child_process');
 const kestrune = require('../..');
 
 const textInput = (payload, extra = {}) =>
@@ -119,4 +122,18 @@ test('many counts can run at once', async () => {
   const results = await Promise.all(texts.map((t, i) =>
     kestrune.count(textInput(t), 'encoding', i % 2 ? 'o200k_base' : 'cl100k_base')));
   results.forEach((r, i) => assert.equal(JSON.parse(r).tokens, i));
+});
+
+test('a count or a begin that runs out of memory fails with InternalError and the process lives on', () => {
+  const fixture = path.join(__dirname, 'fixtures', 'out_of_memory.js');
+  const expected = {
+    copy: 'thrown InternalError GenericFailure',
+    parse: 'rejected InternalError GenericFailure',
+    begin: 'rejected InternalError GenericFailure',
+  };
+  for (const [name, large] of Object.entries(expected)) {
+    const run = spawnSync(process.execPath, [fixture, name], { cwd: os.tmpdir(), encoding: 'utf8' });
+    assert.equal(run.status, 0, `${name}: ${run.stderr}`);
+    assert.deepEqual(JSON.parse(run.stdout), { large, after: 'resolved {"tokens":2,"basis":"exact"}' }, name);
+  }
 });

@@ -1,4 +1,5 @@
 // NativeClient.begin(input, options, cancellation) → Promise<NativeFit>
+#include <new>
 #include <optional>
 
 #include "binding/arguments.h"
@@ -20,7 +21,13 @@ class BeginWork final : public Napi::AsyncWorker {
   PendingPromise& promise() { return promise_; }
 
   void Execute() override {
-    outcome_.emplace(host::FitDriver::Begin(std::move(*owner_), input_.view(), options_));
+    // As in every pool job, a failed allocation rejects rather than ending
+    // the process.
+    try {
+      outcome_.emplace(host::FitDriver::Begin(std::move(*owner_), input_.view(), options_));
+    } catch (const std::bad_alloc&) {
+      outcome_.emplace("InternalError");
+    }
     owner_.reset();
   }
 

@@ -1,4 +1,5 @@
 // new NativeClient(approvalPath, queueCapacity, queueTimeoutMs)
+#include "binding/arguments.h"
 #include "binding/client/native_client.h"
 #include "binding/errors.h"
 
@@ -32,14 +33,7 @@ Napi::Function NativeClient::Define(Napi::Env env) {
 NativeClient::NativeClient(const Napi::CallbackInfo& info) : Napi::ObjectWrap<NativeClient>(info) {
   Napi::Env env = info.Env();
   std::optional<std::string> approval_path;
-  if (info.Length() > 0 && !info[0].IsNull() && !info[0].IsUndefined()) {
-    if (!info[0].IsString()) {
-      Napi::TypeError::New(env, "approvalPath must be a string, null or undefined")
-          .ThrowAsJavaScriptException();
-      return;
-    }
-    approval_path = info[0].As<Napi::String>().Utf8Value();
-  }
+  if (!OptionalStringArgument(info, 0, "approvalPath", &approval_path)) return;
   auto capacity = Uint32Argument(info, 1, "queueCapacity");
   if (!capacity) return;
   auto timeout = Uint32Argument(info, 2, "queueTimeoutMs");
