@@ -1,6 +1,7 @@
 // kestrune: the command-line interface over the same core as the module.
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "cli/commands.h"
@@ -92,10 +93,8 @@ int UsageError(const std::string& message) {
   return 2;
 }
 
-}  // namespace kestrune::cli
-
-int main(int argc, char** argv) {
-  using namespace kestrune::cli;
+// Runs the command that argv names.
+int Run(int argc, char** argv) {
   if (argc < 2) {
     std::fputs(kHelp, stderr);
     return 2;
@@ -117,4 +116,16 @@ int main(int argc, char** argv) {
   if (command == "receipt") return RunReceipt(args);
   if (command == "retrieve") return RunRetrieve(args);
   return UsageError("unknown command " + command);
+}
+
+}  // namespace kestrune::cli
+
+int main(int argc, char** argv) {
+  // The core reports its errors as values; only a failed allocation
+  // throws, and it is reported like any other error.
+  try {
+    return kestrune::cli::Run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    return kestrune::cli::Fail("InternalError", "out of memory");
+  }
 }

@@ -105,3 +105,12 @@ test('a command ended by a signal ends the wrapper by the same signal', async ()
   const [status, signal] = await new Promise((resolve) => wrapper.on('exit', (...ended) => resolve(ended)));
   assert.deepEqual([status, signal], [null, 'SIGTERM']);
 });
+
+test('a command that runs out of memory reports InternalError', () => {
+  // The native command itself, capped at 64 MB of address space: the
+  // wrapper's Node would need more than that.
+  const executable = path.join(__dirname, '..', '..', 'build', 'Release', 'kestrune');
+  const result = spawnSync('prlimit', ['--as=64000000', executable, 'count'],
+    { input: Buffer.alloc(64_000_000, 'a'), encoding: 'utf8' });
+  assert.deepEqual([result.status, result.stdout, result.stderr], [1, '', 'InternalError: out of memory\n']);
+});
