@@ -1,5 +1,8 @@
 // receiptJson(receipt) → string: validates a receipt and returns its
 // canonical form, synchronously on the JavaScript thread.
+#include <new>
+#include <optional>
+
 #include "binding/arguments.h"
 #include "binding/errors.h"
 #include "binding/exports.h"
@@ -10,12 +13,18 @@ namespace kestrune::binding {
 Napi::Value ReceiptJson(const Napi::CallbackInfo& info) {
   auto receipt = StringArgument(info, 0, "receipt");
   if (!receipt) return info.Env().Undefined();
-  auto normalized = normalize_receipt_json(*receipt);
-  if (!normalized.ok()) {
-    ThrowCode(info.Env(), fit_error(normalized.error().kind));
+  std::optional<FitResult<std::string>> normalized;
+  try {
+    normalized.emplace(normalize_receipt_json(*receipt));
+  } catch (const std::bad_alloc&) {
+    ThrowCode(info.Env(), "InternalError");
     return info.Env().Undefined();
   }
-  return Napi::String::New(info.Env(), *normalized);
+  if (!normalized->ok()) {
+    ThrowCode(info.Env(), fit_error(normalized->error().kind));
+    return info.Env().Undefined();
+  }
+  return Napi::String::New(info.Env(), normalized->value());
 }
 
 }  // namespace kestrune::binding

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "fit/count_input.h"
+#include "fit/receipt.h"
 #include "host/cancel.h"
 #include "host/client.h"
 #include "host/fit_driver.h"
@@ -89,7 +90,8 @@ TEST(OutOfMemoryTest, CountsFailCleanly) {
 // Begins a fit that the host counts for, with a target that neither the
 // input nor its compressed form meets, and answers every count action with
 // a quarter of the payload's length. Returns the last action's name,
-// "done" when the fit ran to its end, or "" when something failed.
+// "done" when the fit ran to its end and its receipt reads back, or ""
+// when something failed.
 std::string RunCustomFit(const std::string& input) {
   auto client = Client::Create(std::nullopt, 4, 1000);
   if (!client.ok()) return "";
@@ -105,6 +107,12 @@ std::string RunCustomFit(const std::string& input) {
     if (!parsed.ok() || !parsed->is_object()) return "";
     const json::Value* kind = parsed->find("action");
     if (kind == nullptr || !kind->is_string()) return "";
+    if (kind->as_string() == "done") {
+      // The host reads the receipt back as receiptJson does.
+      const json::Value* receipt = parsed->find("receipt");
+      if (receipt == nullptr || !receipt->is_string()) return "";
+      return normalize_receipt_json(receipt->as_string()).ok() ? "done" : "";
+    }
     if (kind->as_string() != "count") return kind->as_string();
     const json::Value* payload = parsed->find("payload");
     const size_t size = payload != nullptr && payload->is_string() ? payload->as_string().size() : 100;
