@@ -12,6 +12,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "fit/count_input.h"
 #include "fit/receipt.h"
@@ -30,8 +31,11 @@ thread_local bool allocation_failed = false;
 
 }  // namespace
 
-// The replacements hand out malloc's blocks and take them back with free,
-// which the compiler cannot see are paired.
+// Every plain and array form is replaced, so that the sanitizers see each
+// block freed the way it was taken; the aligned forms are left alone, as
+// nothing here allocates over-aligned types. The replacements hand out
+// malloc's blocks and take them back with free, which the compiler cannot
+// see are paired.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 void* operator new(std::size_t size) {
@@ -44,8 +48,25 @@ void* operator new(std::size_t size) {
   throw std::bad_alloc();
 }
 
-void operator delete(void* block) noexcept { std::free(block); }  // NOLINT
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  try {
+    return ::operator new(size);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
+void* operator new[](std::size_t size) { return ::operator new(size); }
+void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept {
+  return ::operator new(size, tag);
+}
+
+void operator delete(void* block) noexcept { std::free(block); }
 void operator delete(void* block, std::size_t) noexcept { std::free(block); }
+void operator delete(void* block, const std::nothrow_t&) noexcept { std::free(block); }
+void operator delete[](void* block) noexcept { std::free(block); }
+void operator delete[](void* block, std::size_t) noexcept { std::free(block); }
+void operator delete[](void* block, const std::nothrow_t&) noexcept { std::free(block); }
 
 namespace kestrune::host {
 namespace {
@@ -87,19 +108,18 @@ TEST(OutOfMemoryTest, CountsFailCleanly) {
   EXPECT_GT(FailEachAllocationInTurn([&] { (void)count_document(chat, "openai", "gpt-4o-2024-08-06"); }), 0);
 }
 
-// Begins a fit that the host counts for, with a target that neither the
-// input nor its compressed form meets, and answers every count action with
-// a quarter of the payload's length. Returns the last action's name,
-// "done" when the fit ran to its end and its receipt reads back, or ""
-// when something failed.
-std::string RunCustomFit(const std::string& input) {
+// Begins a fit with a target that neither the input nor its compressed form
+// meets, counted by `counter` ("custom" when the host counts: it answers
+// every count action with a quarter of the payload's length). Returns the
+// last action's name, "done" when the fit ran to its end and its receipt
+// reads back, or "" when something failed.
+std::string RunFit(const std::string& input, const std::string& counter) {
   auto client = Client::Create(std::nullopt, 4, 1000);
   if (!client.ok()) return "";
   auto owner = (*client)->begin_fit(std::make_shared<Cancel>());
   if (!owner.ok()) return "";
-  auto driver = FitDriver::Begin(
-      std::move(owner).value(), input,
-      R"({"target":10,"mode":"strict","allow_selection":true,"counter_kind":"custom","counter_value":"mine"})");
+  const std::string options = R"({"target":10,"mode":"strict","allow_selection":true,)" + counter + "}";
+  auto driver = FitDriver::Begin(std::move(owner).value(), input, options);
   if (!driver.ok()) return "";
   std::string action = driver->action();
   for (int steps = 0; steps < 32; ++steps) {
@@ -125,6 +145,9 @@ std::string RunCustomFit(const std::string& input) {
 }
 
 TEST(OutOfMemoryTest, FitsFailCleanly) {
+  const std::string custom = R"("counter_kind":"custom","counter_value":"mine")";
+  const std::string encoding = R"("counter_kind":"encoding","counter_value":"cl100k_base")";
+  const std::string openai = R"("counter_kind":"openai","counter_value":"gpt-4o-2024-08-06")";
   const std::string data =
       R"({"kind":"json_data","representation":"folded","value":[)"
       R"({"id":1,"name":"alpha","tags":["x","y"],"ok":true},{"id":2,"name":"beta","tags":["x"],"ok":true},)"
@@ -133,9 +156,21 @@ TEST(OutOfMemoryTest, FitsFailCleanly) {
       R"({"kind":"context","query":"why did the export fail?","groups":[)"
       R"({"id":"runbook","required":true,"content":{"kind":"text","text":"Restart the exporter."}},)"
       R"({"id":"log","content":{"kind":"text","text":"export failed: disk full on /var"}}]})";
-  for (const std::string* input : {&data, &context}) {
-    ASSERT_EQ(RunCustomFit(*input), "done");
-    EXPECT_GT(FailEachAllocationInTurn([&] { (void)RunCustomFit(*input); }), 0);
+  const std::string chat =
+      R"({"kind":"openai_chat","query":"and tomorrow?","groups":[{"id":"old","indices":[1,2]}],)"
+      R"("payload":{"model":"gpt-4o-2024-08-06","messages":[{"role":"system","content":"Be brief."},)"
+      R"({"role":"user","content":"weather today?"},{"role":"assistant","content":"Sunny, 21 C."},)"
+      R"({"role":"user","content":"and tomorrow?"}]}})";
+  const std::string messages =
+      R"({"kind":"anthropic_messages","payload":{"model":"claude-x","max_tokens":64,"system":"Be brief.",)"
+      R"("messages":[{"role":"user","content":"weather today?"}]}})";
+  const std::pair<const std::string*, const std::string*> fits[] = {
+      {&data, &custom}, {&data, &encoding}, {&context, &custom},
+      {&chat, &openai}, {&chat, &custom}, {&messages, &encoding},
+  };
+  for (const auto& [input, counter] : fits) {
+    ASSERT_EQ(RunFit(*input, *counter), "done") << *input << " " << *counter;
+    EXPECT_GT(FailEachAllocationInTurn([&] { (void)RunFit(*input, *counter); }), 0);
   }
 }
 
