@@ -7,9 +7,7 @@
 // the failure unwinds is what this finds.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <memory>
-#include <new>
 #include <optional>
 #include <string>
 #include <utility>
@@ -21,80 +19,12 @@
 #include "host/fit_driver.h"
 #include "json/reader.h"
 #include "json/value.h"
-
-namespace {
-
-// Allocations that may still succeed on this thread; negative: all may.
-// Once at zero it stays there, as memory that has run out stays out.
-thread_local long allocations_left = -1;
-thread_local bool allocation_failed = false;
-
-}  // namespace
-
-// Every plain and array form is replaced, so that the sanitizers see each
-// block freed the way it was taken; the aligned forms are left alone, as
-// nothing here allocates over-aligned types. The replacements hand out
-// malloc's blocks and take them back with free, which the compiler cannot
-// see are paired.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-void* operator new(std::size_t size) {
-  if (allocations_left == 0) {
-    allocation_failed = true;
-    throw std::bad_alloc();
-  }
-  if (allocations_left > 0) --allocations_left;
-  if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
-  throw std::bad_alloc();
-}
-
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  try {
-    return ::operator new(size);
-  } catch (const std::bad_alloc&) {
-    return nullptr;
-  }
-}
-
-void* operator new[](std::size_t size) { return ::operator new(size); }
-void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept {
-  return ::operator new(size, tag);
-}
-
-void operator delete(void* block) noexcept { std::free(block); }
-void operator delete(void* block, std::size_t) noexcept { std::free(block); }
-void operator delete(void* block, const std::nothrow_t&) noexcept { std::free(block); }
-void operator delete[](void* block) noexcept { std::free(block); }
-void operator delete[](void* block, std::size_t) noexcept { std::free(block); }
-void operator delete[](void* block, const std::nothrow_t&) noexcept { std::free(block); }
+#include "support/failing_allocator.h"
 
 namespace kestrune::host {
 namespace {
 
-// Runs `work` with allocations failing from the n-th onwards, for n = 0,
-// 1, ..., until it runs through with none failing. Returns how many
-// allocations it needed; work that threw anything but std::bad_alloc, or
-// never ran through, fails the test.
-template <typename Work>
-long FailEachAllocationInTurn(Work&& work) {
-  for (long n = 0; n < 200000; ++n) {
-    bool threw = false;
-    allocation_failed = false;
-    allocations_left = n;
-    try {
-      work();
-    } catch (const std::bad_alloc&) {
-      threw = true;
-    }
-    allocations_left = -1;
-    if (!allocation_failed) {
-      EXPECT_FALSE(threw);
-      return n;
-    }
-  }
-  ADD_FAILURE() << "the work never ran through";
-  return -1;
-}
+using test_support::FailEachAllocationInTurn;
 
 TEST(OutOfMemoryTest, CountsFailCleanly) {
   const std::string text =
