@@ -4,7 +4,10 @@
 // sanitizers, leave nothing leaked or broken behind.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
+
+#include <unistd.h>
 
 #include "compress/codec.h"
 #include "compress/pipeline.h"
@@ -45,6 +48,11 @@ TEST(OutOfMemoryTest, CompressionAndDecodingFailCleanly) {
   toon.explicit_toon(true);
   CompressionPolicyBuilder lossy;
   lossy.lossy(true).in_memory_retrieval(true).target_tokens(40);
+  // The lossy run with a store on disk writes what it prunes to files.
+  const std::filesystem::path store =
+      std::filesystem::temp_directory_path() / ("kestrune-oom-" + std::to_string(::getpid()));
+  CompressionPolicyBuilder stored;
+  stored.lossy(true).retrieval_root(store.string()).target_tokens(40);
   CompressionPolicyBuilder opt_in;
   opt_in.opt_in_transforms(true).level(CompressionLevel::kAggressive);
   const struct {
@@ -55,6 +63,7 @@ TEST(OutOfMemoryTest, CompressionAndDecodingFailCleanly) {
       {Records(12), ContentKind::kJson, nullptr},
       {Records(12), ContentKind::kJson, &toon},
       {Records(40), ContentKind::kJson, &lossy},
+      {Records(40), ContentKind::kJson, &stored},
       {log, ContentKind::kCommandOutput, &opt_in},
       {diff, ContentKind::kGitDiff, &opt_in},
       {chat, ContentKind::kOpenaiJson, nullptr},
@@ -71,6 +80,7 @@ TEST(OutOfMemoryTest, CompressionAndDecodingFailCleanly) {
     EXPECT_GT(FailEachAllocationInTurn([&] { (void)codec::decode(compressed->output, codec::DecodeFormat::kAuto); }),
               0);
   }
+  std::filesystem::remove_all(store);
 }
 
 }  // namespace
