@@ -1,5 +1,6 @@
 // NativeFit.step(reply?, counterId?) → Promise<string>: the next action.
 #include <new>
+#include <optional>
 
 #include "binding/arguments.h"
 #include "binding/fit/native_fit.h"
@@ -15,6 +16,8 @@ Napi::Value NativeFit::Step(const Napi::CallbackInfo& info) {
   }
   return QueuePromiseWork(info.Env(), [handle = handle_, reply = std::move(reply),
                                        counter_id = std::move(counter_id)]() -> WorkOutcome {
+    // Released after the lock, as finish() releases a driver.
+    std::optional<host::FitDriver> ended;
     std::lock_guard<std::mutex> guard(handle->lock);
     if (!handle->driver) return "ClosedError";
     try {
@@ -22,8 +25,9 @@ Napi::Value NativeFit::Step(const Napi::CallbackInfo& info) {
       if (!next.ok()) return next.error();
       return std::move(next).value();
     } catch (const std::bad_alloc&) {
-      // A step cut short may leave the session half-way; the fit ends
-      // here, as if finished.
+      // A step cut short may leave the session half-way, so the fit ends
+      // here; later steps reject with ClosedError.
+      ended = std::move(handle->driver);
       handle->driver.reset();
       return "InternalError";
     }
