@@ -6,6 +6,8 @@
 
 #include <napi.h>
 
+#include <new>
+
 #include "base/error_codes.h"
 
 namespace kestrune::binding {
@@ -15,6 +17,19 @@ Napi::Value CodeError(Napi::Env env, const char* code_name);
 
 // Throws CodeError(code_name) as a pending exception.
 void ThrowCode(Napi::Env env, const char* code_name);
+
+// What `work` (a call into the core) returns, or the code "InternalError"
+// as an `Outcome` (a Result whose error is a code name) when it runs out of
+// memory. The core returns its errors; only a failed allocation throws, and
+// it must not unwind into Node.
+template <typename Outcome, typename Work>
+Outcome CatchOutOfMemory(Work&& work) {
+  try {
+    return work();
+  } catch (const std::bad_alloc&) {
+    return Outcome("InternalError");
+  }
+}
 
 }  // namespace kestrune::binding
 

@@ -1,6 +1,5 @@
 #include "binding/promise_work.h"
 
-#include <new>
 #include <optional>
 
 #include "binding/errors.h"
@@ -15,15 +14,7 @@ class PromiseWorker final : public Napi::AsyncWorker {
 
   PendingPromise& promise() { return promise_; }
 
-  void Execute() override {
-    // The core returns its errors; only a failed allocation can throw, and
-    // it must not end the host's process.
-    try {
-      outcome_.emplace(work_());
-    } catch (const std::bad_alloc&) {
-      outcome_.emplace("InternalError");
-    }
-  }
+  void Execute() override { outcome_.emplace(CatchOutOfMemory<WorkOutcome>(work_)); }
 
   void OnOK() override {
     Napi::Env env = Env();

@@ -1,5 +1,4 @@
 // NativeClient.begin(input, options, cancellation) → Promise<NativeFit>
-#include <new>
 #include <optional>
 
 #include "binding/arguments.h"
@@ -21,13 +20,8 @@ class BeginWork final : public Napi::AsyncWorker {
   PendingPromise& promise() { return promise_; }
 
   void Execute() override {
-    // As in every pool job, a failed allocation rejects rather than ending
-    // the process.
-    try {
-      outcome_.emplace(host::FitDriver::Begin(std::move(*owner_), input_.view(), options_));
-    } catch (const std::bad_alloc&) {
-      outcome_.emplace("InternalError");
-    }
+    outcome_.emplace(CatchOutOfMemory<host::HostResult<host::FitDriver>>(
+        [&] { return host::FitDriver::Begin(std::move(*owner_), input_.view(), options_); }));
     owner_.reset();
   }
 
