@@ -19,6 +19,20 @@ inline void TagReceiver(const Napi::CallbackInfo& info, const napi_type_tag& tag
   info.This().As<Napi::Object>().TypeTag(&tag);
 }
 
+// Defines the getter `accessor` on the prototype of `constructor` (a class
+// just defined), as a plain function, so that the receiver is checked before
+// anything is unwrapped. Returns the constructor, or an empty function when
+// the class or its prototype could not be had (the environment is going
+// away); an empty handle must not be used.
+inline Napi::Function WithPrototypeGetter(Napi::Function constructor,
+                                          const Napi::PropertyDescriptor& accessor) {
+  if (constructor.IsEmpty()) return constructor;
+  Napi::Value prototype = constructor.Get("prototype");
+  if (!prototype.IsObject()) return Napi::Function();
+  prototype.As<Napi::Object>().DefineProperty(accessor);
+  return constructor;
+}
+
 // True when the receiver carries `tag`; otherwise throws a TypeError.
 inline bool CheckReceiver(const Napi::CallbackInfo& info, const napi_type_tag& tag) {
   Napi::Value receiver = info.This();

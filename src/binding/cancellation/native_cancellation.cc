@@ -5,18 +5,9 @@
 namespace kestrune::binding {
 
 Napi::Function NativeCancellation::Define(Napi::Env env) {
-  Napi::Function constructor =
-      DefineClass(env, "NativeCancellation", {InstanceMethod<&NativeCancellation::Cancel>("cancel")});
-  // Each step fails only while the environment is going away, and then
-  // leaves an empty handle that must not be used.
-  if (constructor.IsEmpty()) return constructor;
-  Napi::Value prototype = constructor.Get("prototype");
-  if (!prototype.IsObject()) return Napi::Function();
-  // Defined on the prototype directly so the receiver is checked before
-  // anything is unwrapped.
-  prototype.As<Napi::Object>().DefineProperty(
+  return WithPrototypeGetter(
+      DefineClass(env, "NativeCancellation", {InstanceMethod<&NativeCancellation::Cancel>("cancel")}),
       Napi::PropertyDescriptor::Accessor<&NativeCancellation::Started>("started"));
-  return constructor;
 }
 
 NativeCancellation::NativeCancellation(const Napi::CallbackInfo& info)

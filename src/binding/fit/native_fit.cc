@@ -32,22 +32,13 @@ void FitHandle::Finish() {
 }
 
 Napi::Function NativeFit::Define(Napi::Env env) {
-  Napi::Function constructor =
+  return WithPrototypeGetter(
       DefineClass(env, "NativeFit",
                   {InstanceMethod<&NativeFit::Step>("step"),
                    InstanceMethod<&NativeFit::OnScore>("onScore"),
                    InstanceMethod<&NativeFit::CheckCancelled>("checkCancelled"),
-                   InstanceMethod<&NativeFit::Finish>("finish")});
-  // Each step fails only while the environment is going away, and then
-  // leaves an empty handle that must not be used.
-  if (constructor.IsEmpty()) return constructor;
-  Napi::Value prototype = constructor.Get("prototype");
-  if (!prototype.IsObject()) return Napi::Function();
-  // Defined on the prototype directly so the receiver is checked before
-  // anything is unwrapped.
-  prototype.As<Napi::Object>().DefineProperty(
+                   InstanceMethod<&NativeFit::Finish>("finish")}),
       Napi::PropertyDescriptor::Accessor<&NativeFit::Action>("action"));
-  return constructor;
 }
 
 NativeFit::NativeFit(const Napi::CallbackInfo& info) : Napi::ObjectWrap<NativeFit>(info) {
