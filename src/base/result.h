@@ -14,6 +14,8 @@
 #include <utility>
 #include <variant>
 
+#include "base/variant_copy.h"
+
 namespace kestrune {
 
 template <typename T, typename E>
@@ -27,12 +29,10 @@ class [[nodiscard]] Result {
   Result(const E& error) : state_(std::in_place_index<1>, error) {}
   Result(E&& error) : state_(std::in_place_index<1>, std::move(error)) {}
 
-  // Copies build the value or error in place: libstdc++ 12's variant copy
-  // constructor destroys an alternative it never built when a string's or
-  // a vector's copy runs out of memory.
+  // Copies build the value or error in place (see base/variant_copy.h).
   Result(const Result& other)
     requires std::is_copy_constructible_v<T> && std::is_copy_constructible_v<E>
-      : state_(CopyOf(other.state_)) {}
+      : state_(CopyVariant(other.state_)) {}
   Result(Result&&) = default;
   Result& operator=(const Result&) = default;
   Result& operator=(Result&&) = default;
@@ -63,13 +63,6 @@ class [[nodiscard]] Result {
   template <typename... Args>
   explicit Result(std::in_place_index_t<0> tag, Args&&... args)
       : state_(tag, std::forward<Args>(args)...) {}
-
-  static std::variant<T, E> CopyOf(const std::variant<T, E>& state) {
-    if (state.index() == 0) {
-      return std::variant<T, E>(std::in_place_index<0>, *std::get_if<0>(&state));
-    }
-    return std::variant<T, E>(std::in_place_index<1>, *std::get_if<1>(&state));
-  }
 
   std::variant<T, E> state_;
 };

@@ -13,10 +13,11 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
+
+#include "base/variant_copy.h"
 
 namespace kestrune::json {
 
@@ -52,10 +53,7 @@ class Value {
   explicit Value(Array a);
   explicit Value(Object o);
 
-  // Copies build the alternative in place. libstdc++ 12's variant copy
-  // constructor takes strings and vectors never to leave a variant empty,
-  // so when their copy runs out of memory it destroys the alternative it
-  // never built; a failed copy must stay a std::bad_alloc.
+  // Copies build the alternative in place (see base/variant_copy.h).
   Value(const Value& other);
   Value(Value&&) noexcept = default;
   Value& operator=(const Value&) = default;
@@ -113,13 +111,7 @@ inline Value::Value(std::string_view s) : data_(std::string(s)) {}
 inline Value::Value(const char* s) : data_(std::string(s)) {}
 inline Value::Value(Array a) : data_(std::move(a)) {}
 inline Value::Value(Object o) : data_(std::move(o)) {}
-inline Value::Value(const Value& other)
-    : data_(std::visit(
-          [](const auto& alternative) {
-            using Alternative = std::decay_t<decltype(alternative)>;
-            return decltype(data_)(std::in_place_type<Alternative>, alternative);
-          },
-          other.data_)) {}
+inline Value::Value(const Value& other) : data_(CopyVariant(other.data_)) {}
 
 // JSON equality: same kind of value; integers equal by value whether stored
 // unsigned or signed, floats equal by value, an integer never equals a
