@@ -1,5 +1,6 @@
 #!/usr/bin/env node
-// Side-by-side count throughput: this module (through `count`) against
+// Side-by-side count throughput: this module (through `count`, and through
+// `countTokens`, which takes the text itself) against
 // gpt-tokenizer, tiktoken (WASM) and js-tiktoken, single-threaded, in one
 // Node process, on the same texts built from files on this machine (the same
 // rules as bench/tokenizer/bench_texts.cc). Every library must agree on every
@@ -265,6 +266,7 @@ async function main() {
       const entries = [
         {key: 'kestrune', runs, fn: async () => JSON.parse(await kestrune.count(countInput(text), 'encoding', name)).tokens},
         {key: 'bare', runs, fn: async () => JSON.parse(await kestrune.count(input, 'encoding', name)).tokens},
+        {key: 'countTokens', runs, fn: () => kestrune.countTokens(text, name)},
         // The cold row clears gpt-tokenizer's cache and fills it again, so
         // the warm row finds the text cached in every round.
         ...libraries.map(([library, fn]) => ({key: library, runs: library === 'js-tiktoken' ? Math.min(runs, 2) : runs, fn: () => fn(text)})),
@@ -273,14 +275,18 @@ async function main() {
       const rate = (ms) => megabytes / (ms / 1000);
       const ours = results.get('kestrune');
       const bare = results.get('bare');
+      const plain = results.get('countTokens');
+      if (plain.count !== ours.count) disagreements++;
       console.log(`${name}, ${label}: ${bytes.length} bytes, ${ours.count} tokens`);
-      console.log(`  ${'kestrune'.padEnd(18)} ${rate(median(ours.times)).toFixed(1).padStart(8)} MB/s` +
+      console.log(`  ${'kestrune'.padEnd(21)} ${rate(median(ours.times)).toFixed(1).padStart(8)} MB/s` +
                   ` (${rate(median(bare.times)).toFixed(1)} MB/s without JSON.stringify)`);
+      console.log(`  ${'kestrune countTokens'.padEnd(21)} ${rate(median(plain.times)).toFixed(1).padStart(8)} MB/s` +
+                  (plain.count === ours.count ? '' : `  DISAGREES: ${plain.count}`));
       for (const [library] of libraries) {
         const peer = results.get(library);
         const agree = peer.count === ours.count ? '' : `  DISAGREES: ${peer.count}`;
         if (agree) disagreements++;
-        console.log(`  ${library.padEnd(18)} ${rate(median(peer.times)).toFixed(1).padStart(8)} MB/s` +
+        console.log(`  ${library.padEnd(21)} ${rate(median(peer.times)).toFixed(1).padStart(8)} MB/s` +
                     `   kestrune is ${(median(peer.times) / median(ours.times)).toFixed(1)}x${agree}`);
       }
       // Within each round, against the fastest peer of that round (the cold
@@ -294,7 +300,8 @@ async function main() {
         return rate(ms) / fastest;
       });
       console.log(`  ratio to the fastest peer (median over rounds): ${median(ratios(ours)).toFixed(1)}x` +
-                  ` (${median(ratios(bare)).toFixed(1)}x without JSON.stringify)\n`);
+                  ` (${median(ratios(bare)).toFixed(1)}x without JSON.stringify;` +
+                  ` countTokens ${median(ratios(plain)).toFixed(1)}x)\n`);
     }
     free();
   }

@@ -9,6 +9,7 @@ namespace kestrune::binding {
 
 Napi::Value Version(const Napi::CallbackInfo& info);
 Napi::Value Count(const Napi::CallbackInfo& info);
+Napi::Value CountTokens(const Napi::CallbackInfo& info);
 Napi::Value ReceiptJson(const Napi::CallbackInfo& info);
 
 }  // namespace kestrune::binding

@@ -26,6 +26,7 @@ Napi::Object InitKestrune(Napi::Env env, Napi::Object exports) {
 
   exports.Set("version", Napi::Function::New(env, Version, "version"));
   exports.Set("count", Napi::Function::New(env, Count, "count"));
+  exports.Set("countTokens", Napi::Function::New(env, CountTokens, "countTokens"));
   exports.Set("receiptJson", Napi::Function::New(env, ReceiptJson, "receiptJson"));
   exports.Set("NativeClient", client);
   exports.Set("NativeCancellation", cancellation);

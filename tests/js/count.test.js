@@ -1,6 +1,6 @@
 'use strict';
-// The exported version() and count(): results, error codes and argument
-// checks as a host sees them.
+// The exported version(), count() and countTokens(): results, error codes
+// and argument checks as a host sees them.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const os = require('node:os');
@@ -26,7 +26,8 @@ test('version is 0.6.2', () => {
 
 test('exports the native names and the fit helper', () => {
   assert.deepEqual(Object.keys(kestrune).sort(),
-    ['NativeCancellation', 'NativeClient', 'NativeFit', 'count', 'fit', 'receiptJson', 'version']);
+    ['NativeCancellation', 'NativeClient', 'NativeFit', 'count', 'countTokens', 'fit', 'receiptJson',
+      'version']);
 });
 
 test('counts text exactly with both encodings', async () => {
@@ -115,6 +116,36 @@ test('arguments of the wrong type throw before any work starts', () => {
   assert.throws(() => kestrune.count(1, 'encoding', 'o200k_base'), TypeError);
   assert.throws(() => kestrune.count(textInput('x'), 'encoding'), TypeError);
   assert.throws(() => kestrune.count(textInput('x'), null, 'o200k_base'), TypeError);
+});
+
+test('countTokens counts a string as count() counts it in a text document', async () => {
+  const ascii = 'a'.repeat(20);
+  const cases = [
+    ['', ''],
+    ['hello world', 'hello world'],
+    ['<|endoftext|> and <|fim_prefix|>', '<|endoftext|> and <|fim_prefix|>'],
+    [`${ascii}\u00e9\u4e2d\u{1F600}\r\n  \t${ascii}`, `${ascii}\u00e9\u4e2d\u{1F600}\r\n  \t${ascii}`],
+    // Unpaired surrogates become U+FFFD, as in count() and in tiktoken.
+    [`x\uD83D`, 'x\uFFFD'],
+    [`\uDE00${ascii}\uD83Dy`, `\uFFFD${ascii}\uFFFDy`],
+  ];
+  for (const [text, same] of cases) {
+    for (const encoding of ['o200k_base', 'cl100k_base']) {
+      const expected = JSON.parse(await kestrune.count(textInput(same), 'encoding', encoding)).tokens;
+      assert.equal(await kestrune.countTokens(text, encoding), expected, `${encoding}: ${same}`);
+    }
+    assert.equal(await kestrune.countTokens(text), await kestrune.countTokens(text, 'o200k_base'));
+    assert.equal(await kestrune.countTokens(text, null), await kestrune.countTokens(text, 'o200k_base'));
+  }
+});
+
+test('countTokens rejects other encodings and throws on wrong argument types', async () => {
+  for (const encoding of ['', 'O200K_BASE', 'p50k_base', 'gpt-4o-2024-08-06']) {
+    await rejectsWith(kestrune.countTokens('x', encoding), 'ConfigError');
+  }
+  assert.throws(() => kestrune.countTokens(), TypeError);
+  assert.throws(() => kestrune.countTokens(1), TypeError);
+  assert.throws(() => kestrune.countTokens('x', 200), TypeError);
 });
 
 test('many counts can run at once', async () => {

@@ -1,4 +1,4 @@
-// Exactness of `count` with the built-in encodings against tiktoken's
+// Exactness of `count` and `countTokens` with the built-in encodings against tiktoken's
 // encode(text, 'all'), on the corpus of tests/data/tokenizer/corpus.js: edge
 // cases, real files of this machine (several kinds and scripts) and seeded
 // random mixes. Invalid UTF-8 cannot travel through the JSON input of
@@ -22,14 +22,17 @@ async function ourCount(text, name) {
 }
 
 for (const name of ['o200k_base', 'cl100k_base']) {
-  test(`count matches tiktoken for ${name}`, async () => {
+  test(`count and countTokens match tiktoken for ${name}`, async () => {
     const encoder = tiktoken.get_encoding(name);
     try {
       const mismatches = [];
       for (const {source, text} of buildCorpus(kRoot)) {
         const expected = encoder.encode(text, 'all').length;
         const actual = await ourCount(text, name);
-        if (actual !== expected) mismatches.push({source, text: text.slice(0, 120), expected, actual});
+        const plain = await kestrune.countTokens(text, name);
+        if (actual !== expected || plain !== expected) {
+          mismatches.push({source, text: text.slice(0, 120), expected, actual, plain});
+        }
       }
       assert.deepStrictEqual(mismatches.slice(0, 5), []);
     } finally {
