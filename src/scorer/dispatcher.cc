@@ -342,6 +342,12 @@ RuntimeResult<std::unique_ptr<ScorerDispatcher>> ScorerDispatcher::Create(
   try {
     dispatcher->thread_.emplace(Dispatch, shared);
   } catch (const std::system_error&) {
+    // No thread will ever mark the queue stopped, and the destructor's
+    // close() waits for that mark.
+    {
+      std::lock_guard<std::mutex> guard(shared->lock);
+      shared->queue.stopped = true;
+    }
     return RuntimeError::kFailure;
   }
   dispatcher->thread_id_ = dispatcher->thread_->get_id();

@@ -1,9 +1,14 @@
 #include "scorer/dispatcher.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <atomic>
+#include <cerrno>
 #include <filesystem>
+#include <future>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -11,6 +16,21 @@
 #include "scorer/into_reply.h"
 #include "scorer/worker.h"
 #include "scorer_fixture.h"
+
+// Thread creation fails on a thread that sets this, so that a test can make
+// the dispatcher's own thread impossible to start. Every other call goes on
+// to the next definition: the C library's, or a sanitizer's in front of it.
+namespace {
+thread_local bool refuse_thread_creation = false;
+}  // namespace
+
+extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attributes,
+                              void* (*start)(void*), void* argument) noexcept {
+  using Create = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+  static const auto next = reinterpret_cast<Create>(dlsym(RTLD_NEXT, "pthread_create"));
+  if (refuse_thread_creation) return EAGAIN;
+  return next(thread, attributes, start, argument);
+}
 
 namespace kestrune::scorer {
 namespace {
@@ -204,6 +224,26 @@ TEST(DispatcherTest, CreateRejectsImpossibleSettings) {
   auto forever = ScorerDispatcher::Create(assets.config(), 1, UINT64_MAX);
   ASSERT_FALSE(forever.ok());
   EXPECT_EQ(forever.error(), RuntimeError::kConfig);
+}
+
+TEST(DispatcherTest, CreateFailsWhenItsThreadCannotStart) {
+  Assets assets(Runtime::kFake);
+  // Created on a thread of its own, so that a Create that never returns
+  // fails the test instead of hanging it.
+  std::promise<std::optional<RuntimeError>> outcome;
+  std::future<std::optional<RuntimeError>> result = outcome.get_future();
+  std::thread creator([config = assets.config(), outcome = std::move(outcome)]() mutable {
+    refuse_thread_creation = true;
+    auto dispatcher = ScorerDispatcher::Create(std::move(config), 8, 1000);
+    outcome.set_value(dispatcher.ok() ? std::nullopt : std::optional(dispatcher.error()));
+  });
+  if (result.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    creator.detach();
+    FAIL() << "Create did not return";
+  }
+  creator.join();
+  EXPECT_EQ(result.get(), std::optional(RuntimeError::kFailure));
+  EXPECT_EQ(ScorerThreads(), 0);
 }
 
 TEST(DispatcherTest, MisbehavingWorkersEndTheJobWithTheirKind) {
