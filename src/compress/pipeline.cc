@@ -143,8 +143,10 @@ void run_transform_entry(const ModeEntry& entry, const TransformContext& context
     state->reports.push_back(std::move(report));
     return;
   }
-  const double saving =
-      1.0 - static_cast<double>(count) / static_cast<double>(std::max<uint64_t>(state->tokens, 1));
+  // One division of whole numbers: 1 - count / tokens would round a saving
+  // of exactly 0.3 (40 tokens to 28) to just above the 0.3 cap.
+  const double saving = static_cast<double>(state->tokens - count) /
+                        static_cast<double>(std::max<uint64_t>(state->tokens, 1));
   if (saving > cap) {
     state->reports.push_back(
         skipped_at(name, entry.version, state->tokens, SkipReason::kOverReductionCap));

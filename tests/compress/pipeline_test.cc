@@ -2,6 +2,8 @@
 // and the explicit TOON step, measured with the real o200k_base encoding.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "compress/pipeline.h"
 #include "tokenizer/bundled_encoding.h"
 
@@ -119,6 +121,28 @@ TEST(PipelineTest, TargetsAndCaps) {
             (std::vector<std::string>{"secret_redaction", "json_minify", "json_field_fold"}));
   EXPECT_EQ(out.report.transforms[2].skip_reason, SkipReason::kOverReductionCap);
   EXPECT_EQ(out.output, input);
+}
+
+// Schema compaction's cap at the balanced level is 0.3, and dropping six of
+// the seven examples takes this request from 40 tokens to 28: a saving of
+// exactly the cap, which passes.
+TEST(PipelineTest, SavingEqualToTheCapPasses) {
+  const std::string chat =
+      R"({"messages":[{"role":"user","content":"word word word word word word word word word )"
+      R"(word word "}],"examples":["a","a","a","a","a","a","a"]})";
+  ASSERT_EQ(O200k().count_bytes(chat), 40u);
+  CompressionPolicy policy = CompressionPolicyBuilder()
+                                 .level(CompressionLevel::kBalanced)
+                                 .enable("schema_compaction")
+                                 .build()
+                                 .value();
+  CompressionOutput out = Compress(chat, ContentKind::kOpenaiJson, policy);
+  const auto names = Names(out.report);
+  const auto at = std::find(names.begin(), names.end(), "schema_compaction");
+  ASSERT_NE(at, names.end());
+  const TransformReport& compaction = out.report.transforms[at - names.begin()];
+  EXPECT_EQ(compaction.status, TransformStatus::kApplied);
+  EXPECT_EQ(compaction.tokens_after, 28u);
 }
 
 TEST(PipelineTest, TargetBelowProtectedFloor) {
