@@ -126,6 +126,25 @@ KestruneStatus sync_directory(const std::string& directory) {
   return {};
 }
 
+namespace {
+
+// Waits for `operation` (LOCK_EX or LOCK_SH) on the open lock file `fd`,
+// which must be a regular file.
+KestruneStatus LockFile(int fd, int operation) {
+  struct stat info;
+  if (::fstat(fd, &info) != 0) return LastOsError();
+  if (!S_ISREG(info.st_mode))
+    return KestruneError::Io(std::make_error_code(std::errc::invalid_argument));
+  int locked;
+  do {
+    locked = ::flock(fd, operation);
+  } while (locked != 0 && errno == EINTR);
+  if (locked != 0) return LastOsError();
+  return {};
+}
+
+}  // namespace
+
 KestruneResult<StoreLock> StoreLock::Take(const std::string& root) {
   std::error_code created;
   std::filesystem::create_directories(root, created);
@@ -136,16 +155,24 @@ KestruneResult<StoreLock> StoreLock::Take(const std::string& root) {
   int fd = OpenRetrying(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK, 0666);
   if (fd < 0) return LastOsError();
   StoreLock lock(fd);
-  struct stat info;
-  if (::fstat(fd, &info) != 0) return LastOsError();
-  if (!S_ISREG(info.st_mode))
-    return KestruneError::Io(std::make_error_code(std::errc::invalid_argument));
-  int locked;
-  do {
-    locked = ::flock(fd, LOCK_EX);
-  } while (locked != 0 && errno == EINTR);
-  if (locked != 0) return LastOsError();
+  KestruneStatus locked = LockFile(fd, LOCK_EX);
+  if (!locked.ok()) return locked.error();
   return lock;
+}
+
+KestruneResult<std::optional<StoreLock>> StoreLock::TakeShared(const std::string& root) {
+  const std::string path = root + "/.kestrune.lock";
+  int fd = OpenRetrying(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) {
+    // Every write takes the lock first, creating the file; without it
+    // there is nothing to read and no writer to wait for.
+    if (errno == ENOENT) return std::optional<StoreLock>();
+    return LastOsError();
+  }
+  StoreLock lock(fd);
+  KestruneStatus locked = LockFile(fd, LOCK_SH);
+  if (!locked.ok()) return locked.error();
+  return std::optional<StoreLock>(std::move(lock));
 }
 
 StoreLock::~StoreLock() {

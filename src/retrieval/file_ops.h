@@ -13,6 +13,7 @@
 #define KESTRUNE_RETRIEVAL_FILE_OPS_H_
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,11 +46,16 @@ KestruneStatus publish_file(const std::string& staged, const std::string& target
 // Flushes a directory's entries (the renames into it) to stable storage.
 KestruneStatus sync_directory(const std::string& directory);
 
-// The exclusive flock on {root}/.kestrune.lock, held while this lives.
+// A flock on {root}/.kestrune.lock, held while this lives: exclusive for a
+// writer's whole batch, shared for a reader, so that a reader never lands
+// between the two renames that replace a file.
 class StoreLock {
  public:
-  // Creates the root when needed and waits for the lock.
+  // Creates the root when needed and waits for the exclusive lock.
   static KestruneResult<StoreLock> Take(const std::string& root);
+  // Waits for the shared lock; none when the lock file does not exist,
+  // which means nothing was ever written. Creates nothing.
+  static KestruneResult<std::optional<StoreLock>> TakeShared(const std::string& root);
 
   StoreLock(StoreLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
   StoreLock& operator=(StoreLock&&) = delete;

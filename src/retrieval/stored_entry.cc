@@ -32,6 +32,11 @@ KestruneResult<std::string> read_stored_entry(const std::string& root, std::stri
   KestruneStatus valid = validate_store_input("", name_space);
   if (!valid.ok()) return valid.error();
 
+  // Writers replace a file by two renames, and between them its name is
+  // absent; they hold the lock exclusively for that.
+  auto lock = StoreLock::TakeShared(root);
+  if (!lock.ok()) return lock.error();
+
   const std::string directory = root + "/" + std::string(name_space);
   struct stat info;
   if (::lstat(directory.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {

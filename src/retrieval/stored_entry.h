@@ -3,9 +3,9 @@
 //
 // The entry must be complete (both files regular, the metadata parsing and
 // naming the data file's length) and its bytes must hash to the name they
-// are stored under. Nothing on disk is created, locked or changed; a reader
-// racing a writer sees the old or the new file, never a partial one,
-// because files only appear by rename.
+// are stored under. Nothing on disk is created or changed. The read holds
+// the store's lock shared, so it waits for a writer's batch to finish and
+// sees each file before or after that batch, never absent or partial.
 //
 // Thread-safe: no shared state.
 #ifndef KESTRUNE_RETRIEVAL_STORED_ENTRY_H_

@@ -6,9 +6,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
+#include <thread>
 
 #include "base/sha256.h"
 #include "retrieval/entry_meta.h"
@@ -426,6 +428,28 @@ TEST(StoredEntry, ReadsCompleteEntriesAndRefusesTheRest) {
   auto corrupt = read_stored_entry(root.path(), "ns", hash);
   ASSERT_FALSE(corrupt.ok());
   EXPECT_EQ(corrupt.error().kind, KestruneErrorKind::kInternal);
+}
+
+// Rewriting an entry moves each file aside before the new one takes its
+// name, so an unlocked reader would now and then find it absent.
+TEST(StoredEntry, ReaderFindsAnEntryThatIsBeingRewritten) {
+  TempRoot root;
+  RetrievalStore store = OnDisk(root);
+  const std::string bytes = R"({"id":1})";
+  ASSERT_TRUE(store.store(bytes, "default", 604800).ok());
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    for (int i = 0; i < 1000; ++i) EXPECT_TRUE(store.store(bytes, "default", 604800).ok());
+    done = true;
+  });
+  size_t reads = 0, failures = 0;
+  while (!done) {
+    auto read = read_stored_entry(root.path(), "default", hex_sha256(bytes));
+    ++reads;
+    if (!read.ok() || *read != bytes) ++failures;
+  }
+  writer.join();
+  EXPECT_EQ(failures, 0u) << "of " << reads << " reads";
 }
 
 TEST(FileOps, SidecarsAndDefaultRoot) {
