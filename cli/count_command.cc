@@ -14,7 +14,7 @@ namespace {
 int PrintCount(const char* text) {
   std::fputs(text, stdout);
   std::fputc('\n', stdout);
-  return std::fflush(stdout) == 0 ? 0 : 1;
+  return std::fflush(stdout) == 0 ? 0 : Fail("InternalError");
 }
 
 int CountText(const std::string& encoding, std::string bytes) {

@@ -93,6 +93,13 @@ int UsageError(const std::string& message) {
   return 2;
 }
 
+// Writes `text` to standard output; a write that fails is an error, as
+// for every command's output.
+int PrintOut(const char* text) {
+  if (std::fputs(text, stdout) < 0 || std::fflush(stdout) != 0) return Fail("InternalError");
+  return 0;
+}
+
 // Runs the command that argv names.
 int Run(int argc, char** argv) {
   if (argc < 2) {
@@ -101,14 +108,8 @@ int Run(int argc, char** argv) {
   }
   const std::string command = argv[1];
   const Arguments args(argv + 2, argv + argc);
-  if (command == "help" || command == "--help" || command == "-h") {
-    std::fputs(kHelp, stdout);
-    return 0;
-  }
-  if (command == "--version") {
-    std::puts("0.6.2");
-    return 0;
-  }
+  if (command == "help" || command == "--help" || command == "-h") return PrintOut(kHelp);
+  if (command == "--version") return PrintOut("0.6.2\n");
   if (command == "count") return RunCount(args);
   if (command == "compress") return RunCompress(args);
   if (command == "decode") return RunDecode(args);

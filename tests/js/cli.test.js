@@ -43,6 +43,28 @@ test('errors exit non-zero with the code name on one line', () => {
   }
 });
 
+test('output that cannot be written is an error, not a success', () => {
+  const full = fs.openSync('/dev/full', 'w');
+  try {
+    const request = JSON.stringify({ model: 'gpt-4o-2024-08-06', messages: [{ role: 'user', content: 'hi' }] });
+    const cases = [
+      [['count'], 'hello'],
+      [['count', '--openai'], request],
+      [['compress', '--kind', 'json'], '{"a":1}'],
+      [['decode', '--from', 'json'], '{"a":1}'],
+      [['--help'], ''],
+      [['--version'], ''],
+    ];
+    for (const [args, input] of cases) {
+      const result = spawnSync(process.execPath, [bin, ...args],
+        { input, stdio: ['pipe', full, 'pipe'], encoding: 'utf8' });
+      assert.deepEqual([result.status, result.stderr], [1, 'InternalError\n'], args.join(' '));
+    }
+  } finally {
+    fs.closeSync(full);
+  }
+});
+
 test('fit prints the payload and the receipt, and receipt normalises it', () => {
   const document = JSON.stringify({
     kind: 'context', query: 'q',
