@@ -37,6 +37,14 @@ void OneShotCallback::Fire(const char* code) {
   function_.Release();
 }
 
+void OneShotCallback::DropUnlessFired() {
+  std::lock_guard<std::mutex> guard(lock_);
+  if (released_) return;
+  disarmed_.store(true, std::memory_order_release);
+  released_ = true;
+  function_.Release();
+}
+
 void OneShotCallback::Disarm() {
   disarmed_.store(true, std::memory_order_release);
   std::lock_guard<std::mutex> guard(lock_);

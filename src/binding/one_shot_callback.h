@@ -10,8 +10,8 @@
 // deletes the thread-safe function itself; its finalizer marks the callback
 // released, so neither Fire nor Disarm touches it afterwards.
 //
-// Thread-safe: Fire and Disarm may race; the first one wins. Disarm must
-// run on the JavaScript thread.
+// Thread-safe: Fire races Disarm or DropUnlessFired, and the first one
+// wins. Disarm and DropUnlessFired must run on the JavaScript thread.
 #ifndef KESTRUNE_BINDING_ONE_SHOT_CALLBACK_H_
 #define KESTRUNE_BINDING_ONE_SHOT_CALLBACK_H_
 
@@ -34,6 +34,11 @@ class OneShotCallback : public std::enable_shared_from_this<OneShotCallback> {
   void Fire(const char* code);
 
   void Disarm();
+
+  // Releases the function without a call unless it has fired already; a
+  // call that firing queued still runs. For a callback that a later one
+  // replaces: the job that completed before the replacement was due to it.
+  void DropUnlessFired();
 
  private:
   OneShotCallback() = default;

@@ -445,15 +445,29 @@ test('cancellation before, during and after begin, and while a score is pending'
     const scoring = new k.NativeCancellation();
     const pending = await client.begin(slow.input, encoding({ target: slow.target, allow_selection: true }), scoring);
     assert.equal(JSON.parse(pending.action).action, 'score');
+    let replaced = false;
+    pending.onScore(() => { replaced = true; });  // replaced before the job ends: never called
     const notified = waitForScore(pending);
     scoring.cancel();
     assert.deepEqual(await notified, [null, '']);
+    assert.equal(replaced, false);
     await assert.rejects(pending.step(), codeError('CancelledError'));
     // The outcome was taken; the fit can only be finished now.
     assert.equal(await pending.step(), '{"action":"score"}');
     pending.finish();
     const next = await scoredContext('positional');
     assert.equal((await run(client, next.input, encoding({ target: next.target, allow_selection: true }))).receipt.selection_applied, true);
+
+    // A score already there calls each callback registered for it, the
+    // later one no less than the earlier.
+    const ready = await client.begin(next.input, encoding({ target: next.target, allow_selection: true }), new k.NativeCancellation());
+    await waitForScore(ready);
+    const calls = [];
+    ready.onScore(() => calls.push('first'));
+    ready.onScore(() => calls.push('second'));
+    await new Promise((resolve) => setTimeout(resolve, 50));
+    assert.deepEqual(calls.sort(), ['first', 'second']);
+    ready.finish();
 
     // Finishing a fit whose score is pending cancels its job; no callback
     // registered on it runs afterwards.

@@ -24,8 +24,9 @@ Napi::Value NativeFit::OnScore(const Napi::CallbackInfo& info) {
     ThrowCode(env, registered.error());
     return env.Undefined();
   }
-  // A later registration replaces this one, as the ticket does.
-  if (handle_->score_callback) handle_->score_callback->Disarm();
+  // A later registration replaces this one, as the ticket does; one that
+  // the completed job has called already still runs.
+  if (handle_->score_callback) handle_->score_callback->DropUnlessFired();
   handle_->score_callback = std::move(callback);
   return env.Undefined();
 }
