@@ -9,6 +9,7 @@
 #include <set>
 
 #include "base/sha256.h"
+#include "base/utf8.h"
 #include "retrieval/file_ops.h"
 #include "secrets/secrets.h"
 
@@ -55,8 +56,17 @@ KestruneStatus MakeNamespaceDirectory(const std::string& directory) {
 
 std::string QuotedName(std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
+  const auto escape = [](uint32_t code_point, std::string* out) {
+    *out += "\\u{";
+    if (code_point >= 0x10) *out += kHex[code_point >> 4];
+    *out += kHex[code_point & 0xf];
+    *out += "}";
+  };
+  // Messages are text: bytes that are not UTF-8 show as U+FFFD.
+  const std::string name = LossyUtf8(text);
   std::string out = "\"";
-  for (const char c : text) {
+  for (size_t i = 0; i < name.size(); ++i) {
+    const char c = name[i];
     const auto byte = static_cast<unsigned char>(c);
     switch (c) {
       case '"':
@@ -79,10 +89,11 @@ std::string QuotedName(std::string_view text) {
         break;
       default:
         if (byte < 0x20 || byte == 0x7f) {
-          out += "\\u{";
-          if (byte >= 0x10) out += kHex[byte >> 4];
-          out += kHex[byte & 0xf];
-          out += "}";
+          escape(byte, &out);
+        } else if (byte == 0xc2 && i + 1 < name.size() &&
+                   static_cast<unsigned char>(name[i + 1]) < 0xa0) {
+          // U+0080 to U+009F, the C1 controls.
+          escape(static_cast<unsigned char>(name[++i]), &out);
         } else {
           out += c;
         }

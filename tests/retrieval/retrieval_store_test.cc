@@ -115,6 +115,10 @@ TEST(RetrievalStoreInput, RefusesSecretsThenBadNamespaces) {
        "refusing to persist bytes that match a secret-redaction pattern"},
       {"x", std::string("a\0b", 3), KestruneErrorKind::kInvalidInput,
        "invalid retrieval namespace: \"a\\0b\""},
+      // Control characters, C1 ones too, are escaped; bytes that are not
+      // UTF-8 show as U+FFFD.
+      {"x", "\x1b/\xc2\x85\xc2\xa0\xff", KestruneErrorKind::kInvalidInput,
+       "invalid retrieval namespace: \"\\u{1b}/\\u{85}\xc2\xa0\xef\xbf\xbd\""},
       {"x", "...", std::nullopt, ""},
       {"x", ".a", std::nullopt, ""},
   };
