@@ -165,8 +165,9 @@ KestruneResult<std::optional<StoreLock>> StoreLock::TakeShared(const std::string
   int fd = OpenRetrying(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) {
     // Every write takes the lock first, creating the file; without it
-    // there is nothing to read and no writer to wait for.
-    if (errno == ENOENT) return std::optional<StoreLock>();
+    // (or without the root) there is nothing to read and no writer to
+    // wait for.
+    if (errno == ENOENT || errno == ENOTDIR) return std::optional<StoreLock>();
     return LastOsError();
   }
   StoreLock lock(fd);
