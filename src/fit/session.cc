@@ -344,10 +344,18 @@ FitResult<FitAction> FitSession::selected_action() {
 }
 
 FitResult<FitAction> FitSession::finish_selected(size_t selected) {
-  FitResult<std::optional<FitAction>> settled = settle_selected(selected);
-  if (!settled.ok()) return settled.error();
-  if (settled->has_value()) return std::move(**settled);
-  return selected_action();
+  // Settling drops groups before the next rendering, which may fail; a
+  // failed step leaves the selection as it was, so that the same reply can
+  // be given again.
+  std::vector<bool> before = selected_;
+  FitResult<FitAction> action = [&]() -> FitResult<FitAction> {
+    FitResult<std::optional<FitAction>> settled = settle_selected(selected);
+    if (!settled.ok()) return settled.error();
+    if (settled->has_value()) return std::move(**settled);
+    return selected_action();
+  }();
+  if (!action.ok()) selected_ = std::move(before);
+  return action;
 }
 
 FitResult<std::optional<FitAction>> FitSession::settle_selected(size_t selected) {

@@ -30,6 +30,7 @@ class FakeRequest final : public FitRequest {
   bool supported = true;
   bool core_changes_format = false;
   bool core_fails_validation = false;
+  mutable std::optional<std::vector<std::string>> fail_once;  // a selection that fails to render once
 
   const std::vector<SourceGroup>& source_groups() const override { return groups; }
   std::optional<std::string_view> scoring_query() const override {
@@ -43,6 +44,10 @@ class FakeRequest final : public FitRequest {
                                     bool compress) const override {
     if (FitStatus status = validate_survivors(groups, selection); !status) {
       return std::move(status).error();
+    }
+    if (fail_once && selection == *fail_once) {
+      fail_once.reset();
+      return FitError::InvalidInput("transient");
     }
     std::string text = query.value_or("");
     for (const SourceGroup& group : groups) {
@@ -689,6 +694,34 @@ TEST(FitSession, ProtocolViolationsLeaveThePhaseForARetry) {
   auto selected = session.advance(Scores({0, 0.9, 0.5, 0.1})(action));
   ASSERT_TRUE(selected.ok()) << ErrorOf(selected);
   EXPECT_EQ(std::get<CountAction>(*selected).purpose, CountPurpose::kSelected);
+}
+
+// Settling {r, a, b} (29 bytes, over 20) drops b, and rendering {r, a}
+// then fails once. Repeating the same reply must go on as if it had not
+// failed, not drop a as well.
+TEST(FitSession, AStepThatFailsAfterADropCanBeRepeated) {
+  auto request = ContextRequest();
+  request->fail_once = std::vector<std::string>{"r", "a"};
+  FitSession session = NewSession(std::move(request), Options(20));
+  FitResult<FitAction> action = session.advance(std::nullopt);
+  int failures = 0;
+  for (int step = 0; step < 20 && action.ok() && !std::holds_alternative<DoneAction>(*action);
+       ++step) {
+    const auto* count = std::get_if<CountAction>(&*action);
+    const FitReply reply = count ? FitReply(Reply(*count, ExactBytes(count->rendered)))
+                                 : Scores({0, 0.9, 0.8, 0.7})(std::get<ScoreAction>(*action));
+    action = session.advance(reply);
+    if (!action.ok()) {
+      ++failures;
+      EXPECT_EQ(ErrorOf(action), "InvalidInput transient");
+      action = session.advance(reply);
+    }
+  }
+  ASSERT_TRUE(action.ok()) << ErrorOf(action);
+  const auto& done = std::get<DoneAction>(*action);
+  EXPECT_EQ(failures, 1);
+  EXPECT_EQ(done.output.receipt.groups_kept, (std::vector<std::string>{"r", "a"}));
+  EXPECT_EQ(done.output.payload.text(), "q\n\nrr\n\n" + std::string(10, 'a'));
 }
 
 TEST(FitSession, RenderingsMustStayFaithfulAndAlike) {
