@@ -66,7 +66,11 @@ async function fit(input, options = {}) {
       let next;
       if (action.action === 'count') {
         const counted = await custom.count({ format: action.format, scope: action.scope, payload: action.payload });
-        next = await nativeFit.step(JSON.stringify(counted), custom.id);
+        // JSON.stringify gives undefined for undefined or a function, and a
+        // step without a reply would be a protocol fault; send null, which
+        // is refused as a bad count like any other.
+        const reply = JSON.stringify(counted);
+        next = await nativeFit.step(reply === undefined ? 'null' : reply, custom.id);
       } else {
         await waitForScore(nativeFit);
         next = await nativeFit.step();

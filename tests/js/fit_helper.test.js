@@ -56,8 +56,11 @@ test('a custom counter is asked for every distinct rendering', async () => {
   assert.equal(seen.length, 2);  // original and core
   assert.equal(seen[0].format, 'json_data');
   assert.equal(result.receipt.accounting.counter_id, 'host-tokenizer');
-  await assert.rejects(fit({ kind: 'text', text: 'x' }, { target: 1, counter: { id: 'bad', count: () => ({ tokens: 1 }) } }),
-    (error) => error.message === 'AccountingError');
+  // Whatever a faulty counter returns, the fault is the count's.
+  for (const returned of [{ tokens: 1 }, undefined, null, 5, () => 5]) {
+    await assert.rejects(fit({ kind: 'text', text: 'x' }, { target: 1, counter: { id: 'bad', count: () => returned } }),
+      (error) => error.message === 'AccountingError', String(returned));
+  }
 });
 
 test('aborting cancels the fit', async () => {
