@@ -50,7 +50,13 @@ RuntimeResult<json::Value> BuildScoreBody(const OriginalScoringRequest& request,
   if (encoded.size() > kMaxScoreBodyBytes || encoded.size() + framing > kMaxScoreBodyBytes) {
     return RuntimeError::kRequestLimit;
   }
-  if (contains_secret(encoded)) return RuntimeError::kConfig;
+  // The writer escapes tabs and line ends, which the detector reads as the
+  // white space inside a secret, so the texts are checked as well as the
+  // body.
+  if (contains_secret(encoded) || contains_secret(request.query)) return RuntimeError::kConfig;
+  for (const OriginalScoringGroup& group : request.groups) {
+    if (contains_secret(group.id) || contains_secret(group.text)) return RuntimeError::kConfig;
+  }
   return value;
 }
 

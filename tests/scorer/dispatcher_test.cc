@@ -201,6 +201,12 @@ TEST(DispatcherTest, RequestLimitsAndSecretsAreCheckedBeforeQueueing) {
        RuntimeError::kConfig},
       {"secret in the query", with([](auto& r) { r.query = "AKIAIOSFODNN7EXAMPLE"; }),
        RuntimeError::kConfig},
+      // The body escapes these white spaces; the texts still hold them.
+      {"bearer after a tab in a group",
+       with([](auto& r) { r.groups[1].text = "Authorization: Bearer\tabc123"; }),
+       RuntimeError::kConfig},
+      {"bearer after a line feed in the query", with([](auto& r) { r.query = "Bearer\nabc123"; }),
+       RuntimeError::kConfig},
   };
   for (const Case& c : cases) {
     auto ticket = dispatcher->submit(c.request, CancellationToken(), Later());
