@@ -62,7 +62,6 @@ int RunCompress(const Arguments& args) {
     if (arg == "--toon") { builder.explicit_toon(true); continue; }
     if (arg == "--lossy") { builder.lossy(true); continue; }
     if (arg == "--keep-original") { builder.retain_original(true); continue; }
-    if (arg == "--in-memory") { builder.in_memory_retrieval(true); continue; }
     if (arg == "--no-protect-last-user") { builder.protect_last_user_message(false); continue; }
     if (arg == "--opt-in") { builder.opt_in_transforms(true); continue; }
     if (arg.size() > 2 && arg.rfind("--", 0) == 0) {
@@ -88,6 +87,9 @@ int RunCompress(const Arguments& args) {
     } else if (arg == "--store") {
       builder.retrieval_root(*v);
     } else if (arg == "--backend") {
+      // A memory store ends with the command, and with it every item it
+      // was given to keep.
+      if (*v == "memory") return UsageError("the memory backend ends with the command; use --store DIR");
       builder.retrieval_backend(*v);
     } else if (arg == "--holder") {
       builder.retrieval_holder(*v);
@@ -125,8 +127,9 @@ int RunCompress(const Arguments& args) {
     std::FILE* file = std::fopen(report_path.c_str(), "wb");
     const std::string text = json::ToCompact(ReportToJson(out->report)) + "\n";
     const bool written = file != nullptr && WriteAll(file, text);
-    if (file != nullptr && std::fclose(file) != 0) return Fail("InternalError", "cannot write " + report_path);
-    if (!written) return Fail("InternalError", "cannot write " + report_path);
+    if ((file != nullptr && std::fclose(file) != 0) || !written) {
+      return Fail("InternalError", "cannot write " + PrintablePath(report_path));
+    }
   }
   if (!WriteAll(stdout, out->output) || std::fflush(stdout) != 0) return Fail("InternalError");
   return 0;

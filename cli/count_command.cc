@@ -49,13 +49,16 @@ int RunCount(const Arguments& args) {
   std::string encoding = "o200k_base";
   InputPath input;
   bool openai = false;
+  bool encoding_given = false;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if (arg == "--encoding") {
       if (++i == args.size()) return UsageError("--encoding needs a value");
       encoding = args[i];
+      encoding_given = true;
     } else if (arg.rfind("--encoding=", 0) == 0) {
       encoding = arg.substr(11);
+      encoding_given = true;
     } else if (arg == "--openai") {
       openai = true;
     } else if (IsOption(arg)) {
@@ -64,6 +67,8 @@ int RunCount(const Arguments& args) {
       return UsageError("count takes at most one FILE");
     }
   }
+  // The chat counter's encoding follows from its model.
+  if (openai && encoding_given) return UsageError("--openai takes no --encoding");
   auto bytes = input.Read();
   if (!bytes) return 1;
   if (openai) return CountOpenaiRequest(*bytes);

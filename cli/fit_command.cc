@@ -103,6 +103,10 @@ int RunFit(const Arguments& args) {
   if (!target) return UsageError("fit needs --target");
   const size_t colon = counter.find(':');
   if (colon == std::string::npos) return UsageError("--counter is KIND:VALUE, e.g. encoding:o200k_base");
+  // A custom counter's counts come from its host, which a command has not.
+  if (counter.compare(0, colon, "custom") == 0) {
+    return UsageError("a custom counter needs a host to count; use encoding:NAME or openai:MODEL");
+  }
 
   auto document = input.Read();
   if (!document) return 1;

@@ -9,6 +9,22 @@
 
 namespace kestrune::cli {
 
+std::string PrintablePath(const std::string& path) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (const char c : path) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7f || c == '\\') {
+      out += "\\x";
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0xf];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 bool InputPath::Take(const std::string& arg) {
   if (given_) return false;
   path_ = arg;
@@ -17,7 +33,7 @@ bool InputPath::Take(const std::string& arg) {
 }
 
 std::optional<std::string> InputPath::Read() const {
-  const bool from_stdin = path_.empty() || path_ == "-";
+  const bool from_stdin = !given_ || path_ == "-";
   const int fd = from_stdin ? STDIN_FILENO : ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
   std::string content;
   bool failed = fd < 0;
@@ -34,7 +50,8 @@ std::optional<std::string> InputPath::Read() const {
   }
   if (fd >= 0 && !from_stdin) ::close(fd);
   if (failed) {
-    Fail("InvalidInputError", "cannot read " + (from_stdin ? std::string("standard input") : path_));
+    Fail("InvalidInputError",
+         "cannot read " + (from_stdin ? std::string("standard input") : PrintablePath(path_)));
     return std::nullopt;
   }
   return content;

@@ -12,13 +12,17 @@ inline bool IsOption(const std::string& arg) {
   return arg.size() > 1 && arg[0] == '-' && arg != "-";
 }
 
+// `path` for a one-line message: control characters and backslashes as
+// \xHH, everything else as it is.
+std::string PrintablePath(const std::string& path);
+
 class InputPath {
  public:
   // Takes `arg` as the FILE; false when a FILE was given already.
   bool Take(const std::string& arg);
 
   // The whole content of the FILE, or of standard input when there is none
-  // or it is "-". Prints the failure line and returns nullopt when it
+  // or it is "-" (an empty FILE is a file name that cannot be read). Prints the failure line and returns nullopt when it
   // cannot be read.
   std::optional<std::string> Read() const;
 

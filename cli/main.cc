@@ -33,7 +33,7 @@ constexpr const char kHelp[] =
     "        --enable NAME  --disable NAME  (repeatable; transform names)\n"
     "        --target N  --toon  --opt-in  --no-protect-last-user\n"
     "        --lossy  --lossy-ratio R  --keep-ratio R  --preserve PATH\n"
-    "        --keep-original  --in-memory  --store DIR  --backend NAME\n"
+    "        --keep-original  --store DIR  --backend NAME\n"
     "        --holder NAME  --ttl SECONDS  --budget-bytes N\n"
     "        --report FILE   write the compression report as JSON to FILE\n"
     "      PROFILE: all, general, code_review, change_summary, debugging,\n"

@@ -34,6 +34,15 @@ test('errors exit non-zero with the code name on one line', () => {
     [['fit', '--target', '5'], '{"kind":"text"}', 1, /^InvalidInputError\n$/],
     [['fit'], '{}', 2, /needs --target/],
     [['nonsense'], '', 2, /unknown command/],
+    // An empty FILE is a name, not standard input; a path's control
+    // characters do not break the one line.
+    [['count', ''], 'hi', 1, /^InvalidInputError: cannot read \n$/],
+    [['count', 'no\nsuch'], 'hi', 1, /^InvalidInputError: cannot read no\\x0asuch\n$/],
+    [['count', '--openai', '--encoding', 'p50k_base'], '{}', 2, /--openai takes no --encoding/],
+    [['fit', '--target', '5', '--counter', 'custom:x'], '{"kind":"text","text":"hi"}', 2, /custom counter/],
+    // A memory store would end with the command, and the pruned items with it.
+    [['compress', '--kind', 'json', '--lossy', '--backend', 'memory'], '[1]', 2, /memory backend/],
+    [['compress', '--kind', 'json', '--in-memory'], '[1]', 2, /--in-memory/],
   ];
   for (const [args, input, status, stderr] of cases) {
     const result = run(args, input);
