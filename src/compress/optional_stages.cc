@@ -181,6 +181,15 @@ std::optional<RetrievalReport> keep_original(const CompressionInput& input,
     report.outcome = RetentionOutcome::kStoreUnavailable;
     return report;
   }
+  // The store refuses bytes that show a secret; JSON can hide one behind
+  // string escapes (\u0073k-...), which its compact form writes out.
+  if (IsJsonKind(input.kind)) {
+    auto parsed = json::Read(input.content);
+    if (parsed.ok() && contains_secret(json::ToCompact(*parsed))) {
+      report.outcome = RetentionOutcome::kStoreFailed;
+      return report;
+    }
+  }
   const bool stored =
       store
           ->store_batch_within({{input.content, policy.retrieval_holder, report.ttl_seconds}},

@@ -307,6 +307,11 @@ TEST(OptionalStagesTest, OtherKindsAreNotPrunedButCanKeepTheOriginal) {
   const CompressionOutput refused =
       Compress("token sk-abcdefghijklmnopqrstuvwxyz0123", secret, ContentKind::kPlainText);
   EXPECT_EQ(refused.report.retrieval->outcome, RetentionOutcome::kStoreFailed);
+  // Nor is one hidden behind JSON escapes kept.
+  const std::string hidden = R"({"a":"\u0073k-abcdefghijklmnopqrstuvwxyz0123"})";
+  const CompressionOutput escaped = Compress(hidden, secret, ContentKind::kJson);
+  EXPECT_EQ(escaped.report.retrieval->outcome, RetentionOutcome::kStoreFailed);
+  EXPECT_FALSE(read_stored_entry(root.path(), "agent", hex_sha256(hidden)).ok());
   CompressionPolicy unknown = policy;
   unknown.retrieval_backend = "sqlite";
   unknown.lossy = false;
