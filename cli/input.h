@@ -22,8 +22,8 @@ class InputPath {
   bool Take(const std::string& arg);
 
   // The whole content of the FILE, or of standard input when there is none
-  // or it is "-" (an empty FILE is a file name that cannot be read). Prints the failure line and returns nullopt when it
-  // cannot be read.
+  // or it is "-" (an empty FILE is a name that cannot be read). Prints the
+  // failure line and returns nullopt when it cannot be read.
   std::optional<std::string> Read() const;
 
  private:

@@ -184,7 +184,10 @@ std::optional<RetrievalReport> keep_original(const CompressionInput& input,
   // The store refuses bytes that show a secret; JSON can hide one behind
   // string escapes (\u0073k-...), which its compact form writes out.
   if (IsJsonKind(input.kind)) {
-    auto parsed = json::Read(input.content);
+    json::ReadOptions options;
+    options.duplicate_keys = json::DuplicateKeys::kLastWins;
+    options.max_nesting = json::kNestingCeiling;
+    auto parsed = json::Read(input.content, options);
     if (parsed.ok() && contains_secret(json::ToCompact(*parsed))) {
       report.outcome = RetentionOutcome::kStoreFailed;
       return report;
