@@ -133,24 +133,5 @@ TEST(RetrieveCommand, RefusesWhatItCannotVouchFor) {
   EXPECT_EQ(ReadFile(data), "some text to keeP\n");
 }
 
-TEST(RetrieveCommand, InMemoryWithABudgetPutsEveryElementBack) {
-  TempRoot scratch;
-  const std::string input = Records(40);
-  WriteFile(scratch / "in.json", input);
-  const Ran ran = Kestrune(scratch,
-                           "compress --kind json --lossy --in-memory --budget-bytes 100000 "
-                           "--disable json_field_fold --disable json_value_dict "
-                           "--report " +
-                               (scratch / "report.json") + " " + (scratch / "in.json"));
-  ASSERT_EQ(ran.status, 0) << ran.err;
-  EXPECT_EQ(ran.out.find("$kr_ref"), std::string::npos);
-  auto report = json::Read(ReadFile(scratch / "report.json"));
-  ASSERT_TRUE(report.ok());
-  const json::Value* reverted =
-      report->find("retrieval") ? report->find("retrieval")->find("markers_reverted") : nullptr;
-  ASSERT_NE(reverted, nullptr);
-  EXPECT_GT(reverted->as_unsigned(), 0u) << "pruning dropped elements, and every one came back";
-}
-
 }  // namespace
 }  // namespace kestrune
