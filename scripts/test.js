@@ -1,6 +1,7 @@
 'use strict';
-// npm test: builds and runs the C++ unit tests (CTest), then the JavaScript
-// tests (node's test runner). Exits non-zero on the first failing stage.
+// npm test: builds and runs the C++ unit tests (CTest), then rebuilds the
+// module and the command and runs the JavaScript tests (node's test
+// runner). Exits non-zero on the first failing stage.
 const { spawnSync } = require('node:child_process');
 const os = require('node:os');
 const path = require('node:path');
@@ -21,4 +22,8 @@ run(process.execPath, [path.join(__dirname, 'system-packages.js'), 'test']);
 run('cmake', ['-S', root, '-B', buildDir, '-DKESTRUNE_TESTS=ON', '-DCMAKE_BUILD_TYPE=Release']);
 run('cmake', ['--build', buildDir, '-j', jobs]);
 run('ctest', ['--test-dir', buildDir, '--output-on-failure', '-j', jobs]);
+// The JavaScript tests load build/Release/kestrune.node and run
+// build/Release/kestrune: bring both up to date with the sources first, as
+// `npm run build` does, so that they test what the C++ tests just tested.
+run(process.execPath, [require.resolve('cmake-js/bin/cmake-js'), 'compile', '--out', 'build']);
 run(process.execPath, ['--test', path.join('tests', 'js')]);
