@@ -45,8 +45,15 @@ COMMON_WORDS = (
 
 
 def _write(path, data):
+    # The temporary name is made here, never opened through a link that
+    # was left in its place, so nothing outside the target is written.
     temporary = path + ".tmp"
-    with open(temporary, "wb") as handle:
+    try:
+        os.unlink(temporary)
+    except FileNotFoundError:
+        pass
+    flags = os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW | os.O_CLOEXEC
+    with os.fdopen(os.open(temporary, flags, 0o644), "wb") as handle:
         handle.write(data)
         handle.flush()
         os.fsync(handle.fileno())
@@ -125,6 +132,15 @@ def main(argv):
     parser.add_argument("--inference-timeout-ms", type=int, default=10000)
     parser.add_argument("--cleanup-timeout-ms", type=int, default=500)
     args = parser.parse_args(argv)
+    # The host refuses an approval outside these ranges; say so here, before
+    # anything is written, rather than at the client's construction.
+    for name, low, high in (("startup_timeout_ms", 1, 120000),
+                            ("inference_timeout_ms", 1000, 30000),
+                            ("cleanup_timeout_ms", 1, 1000)):
+        if not low <= getattr(args, name) <= high:
+            parser.error("--%s must be %d to %d" % (name.replace("_", "-"), low, high))
+    if not args.approved_by.strip() or len(args.approved_by.encode()) > 256:
+        parser.error("--approved-by must be a name of 1 to 256 bytes")
     os.makedirs(args.scratch, exist_ok=True)
     manifest_sha256, revision = provision_bundle(args.bundle)
     document = approval(args, manifest_sha256, revision)

@@ -133,6 +133,32 @@ function provisionScorer() {
   return { root, approval };
 }
 
+test('provisioning writes through no link and refuses an approval the host would refuse', () => {
+  const root = fs.mkdtempSync(path.join(os.tmpdir(), 'kestrune-js-provision-'));
+  try {
+    const script = path.join(__dirname, '..', '..', 'scorer-runtime', 'kestrune_select_runtime', 'provision.py');
+    const approval = path.join(root, 'approval.json');
+    const provision = (...extra) => spawnSync('python3', ['-I', '-S', '-B', script,
+      '--bundle', path.join(root, 'bundle'), '--scratch', path.join(root, 'scratch'), '--approval', approval,
+      ...extra], { encoding: 'utf8' });
+    // A link left at the temporary name must not send the approval elsewhere.
+    const elsewhere = path.join(root, 'elsewhere');
+    fs.writeFileSync(elsewhere, 'kept');
+    fs.symlinkSync(elsewhere, `${approval}.tmp`);
+    assert.equal(provision().status, 0);
+    assert.equal(fs.readFileSync(elsewhere, 'utf8'), 'kept');
+    assert.ok(fs.lstatSync(approval).isFile());
+    for (const extra of [['--startup-timeout-ms', '0'], ['--inference-timeout-ms', '999'],
+      ['--cleanup-timeout-ms', '5000'], ['--approved-by', '   ']]) {
+      const refused = provision(...extra);
+      assert.equal(refused.status, 2, extra.join(' '));
+      assert.match(refused.stderr, /must be/, extra.join(' '));
+    }
+  } finally {
+    fs.rmSync(root, { recursive: true, force: true });
+  }
+});
+
 test('the scorer ranks groups and the fit keeps the relevant ones', async () => {
   const { root, approval } = provisionScorer();
   try {
