@@ -280,7 +280,8 @@ Unfolded TryUnfold(std::string_view text, size_t max_output_bytes, std::string* 
 }  // namespace
 
 std::string fold_log(std::string_view text) {
-  if (text.empty() || text.find(kPlaceholder) != std::string_view::npos || !IsValidUtf8(text)) {
+  if (text.empty() || text.size() > kDefaultMaxUnfoldedBytes ||
+      text.find(kPlaceholder) != std::string_view::npos || !IsValidUtf8(text)) {
     return std::string(text);
   }
   TemplateSet templates(text.size());  // a template is never longer than its line
@@ -353,7 +354,19 @@ KestruneResult<std::string> decode_text(std::string_view bytes) {
   if (!IsValidUtf8(bytes)) {
     return KestruneError::InvalidInput("text is not valid UTF-8: " + DescribeUtf8Error(bytes));
   }
-  return unfold_log(bytes);
+  std::string out;
+  switch (TryUnfold(bytes, kDefaultMaxUnfoldedBytes, &out)) {
+    case Unfolded::kNotFolded:
+      return std::string(bytes);
+    case Unfolded::kTooLarge:
+      // Handing the folded text back would pass it off as the original,
+      // unless a later record is malformed and the text stands for itself.
+      if (TryUnfold(bytes, SIZE_MAX, nullptr) == Unfolded::kNotFolded) return std::string(bytes);
+      return KestruneError::InvalidInput("log fold records expand past 64 MiB");
+    case Unfolded::kDone:
+      return out;
+  }
+  return std::string(bytes);
 }
 
 }  // namespace kestrune::log_fold

@@ -33,7 +33,8 @@ inline constexpr size_t kDefaultMaxUnfoldedBytes = size_t{64} << 20;
 
 // The folded form of `text`, or `text` unchanged when folding does not
 // apply: empty text, text holding U+0000, text that is not valid UTF-8,
-// fewer than 3 lines, or as many distinct templates as lines.
+// fewer than 3 lines, as many distinct templates as lines, or text longer
+// than kDefaultMaxUnfoldedBytes, which decoding would refuse to unfold.
 std::string fold_log(std::string_view text);
 
 // The original text of well-formed folded `text`; anything else (including
@@ -51,7 +52,9 @@ bool round_trips(std::string_view original, std::string_view folded);
 bool starts_with_header(std::string_view bytes);
 
 // The codec's text format: invalid input "text is not valid UTF-8: " plus
-// the position of the fault when `bytes` is not UTF-8, else unfold_log.
+// the position of the fault when `bytes` is not UTF-8, invalid input "log
+// fold records expand past 64 MiB" for well-formed folded text that would
+// unfold past kDefaultMaxUnfoldedBytes, else unfold_log.
 KestruneResult<std::string> decode_text(std::string_view bytes);
 
 }  // namespace kestrune::log_fold

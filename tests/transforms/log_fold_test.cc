@@ -143,6 +143,24 @@ TEST(UnfoldLog, RefusesToGrowPastItsLimit) {
   EXPECT_TRUE(round_trips(spoiled, spoiled));
 }
 
+// Decoding must not hand back folded text as if it were the original, and
+// folding must not make what decoding refuses.
+TEST(DecodeLogText, RefusesRecordsThatExpandPastItsLimit) {
+  std::string records = "0";
+  for (int i = 1; i < 70000; ++i) records += "\n0";
+  const std::string bomb = Folded("[\"" + std::string(1000, 'a') + "\"]", records);
+  auto decoded = decode_text(bomb);
+  ASSERT_FALSE(decoded.ok());
+  EXPECT_EQ(decoded.error().message, "log fold records expand past 64 MiB");
+  EXPECT_EQ(decode_text(bomb + "\nbad").value(), bomb + "\nbad");
+
+  std::string log;
+  while (log.size() <= kDefaultMaxUnfoldedBytes) {
+    log += "GET /item/" + std::to_string(log.size() % 997) + " 200\n";
+  }
+  EXPECT_EQ(fold_log(log), log);
+}
+
 TEST(LogFoldRoundTrips, ComparesBytes) {
   const std::string original = "GET 200 12ms\nGET 404 7ms\nGET 200 3ms";
   const std::string folded = fold_log(original);
