@@ -84,7 +84,9 @@ std::optional<std::string> RunTransform(TransformKind transform, std::string_vie
       if (!IsValidUtf8(text)) return std::nullopt;
       return log_fold::fold_log(text);
     case TransformKind::kLogCompaction:
-      if (!IsValidUtf8(text)) return std::nullopt;
+      // Folded text is records, not log lines: collapsing its repeated
+      // records would leave text that no longer unfolds.
+      if (!IsValidUtf8(text) || log_fold::starts_with_header(text)) return std::nullopt;
       return logs::compact(text, /*strip_timestamps=*/false);
     case TransformKind::kDiffCompaction:
       if (!IsValidUtf8(text)) return std::nullopt;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "compress/codec.h"
 #include "compress/pipeline.h"
 #include "tokenizer/bundled_encoding.h"
 
@@ -143,6 +144,24 @@ TEST(PipelineTest, SavingEqualToTheCapPasses) {
   const TransformReport& compaction = out.report.transforms[at - names.begin()];
   EXPECT_EQ(compaction.status, TransformStatus::kApplied);
   EXPECT_EQ(compaction.tokens_after, 28u);
+}
+
+// Log compaction runs after log field folding; collapsing the folded text's
+// repeated records would leave output that decodes to itself.
+TEST(PipelineTest, CompactionLeavesFoldedLogsAlone) {
+  std::string log;
+  for (int i = 0; i < 5; ++i) log += "conn " + std::to_string(i) + " opened\n";
+  for (int i = 0; i < 12; ++i) log += "retry in 5 s\n";
+  for (int i = 0; i < 5; ++i) log += "conn " + std::to_string(i) + " closed\n";
+  CompressionPolicy policy = CompressionPolicyBuilder()
+                                 .task_profile(TaskProfile::kGeneral)
+                                 .enable("log_compaction")
+                                 .build()
+                                 .value();
+  CompressionOutput out = Compress(log, ContentKind::kCommandOutput, policy);
+  auto decoded = codec::decode(out.output, codec::DecodeFormat::kAuto);
+  ASSERT_TRUE(decoded.ok()) << decoded.error().message;
+  EXPECT_EQ(*decoded, log);
 }
 
 TEST(PipelineTest, TargetBelowProtectedFloor) {
