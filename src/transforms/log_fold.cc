@@ -185,6 +185,7 @@ void AppendDecimal(uint64_t n, std::string* out) {
   out->append(start, static_cast<size_t>(buffer + sizeof buffer - start));
 }
 
+// kTooLarge: well-formed folded text that would unfold past the limit.
 enum class Unfolded { kNotFolded, kTooLarge, kDone };
 
 // Template pieces between placeholders, stored flat: template t owns
@@ -274,7 +275,15 @@ Unfolded TryUnfold(std::string_view text, size_t max_output_bytes, std::string* 
   if (!ReadTemplates(rest.substr(0, templates_end), &templates)) return Unfolded::kNotFolded;
   if (templates_end == std::string_view::npos) return Unfolded::kDone;  // no records
   if (out != nullptr) out->reserve(std::min(text.size() * 2, max_output_bytes));
-  return UnfoldRecords(rest.substr(templates_end + 1), templates, max_output_bytes, out);
+  const std::string_view records = rest.substr(templates_end + 1);
+  const Unfolded unfolded = UnfoldRecords(records, templates, max_output_bytes, out);
+  // A malformed record after the limit was passed still makes the text
+  // stand for itself.
+  if (unfolded == Unfolded::kTooLarge &&
+      UnfoldRecords(records, templates, SIZE_MAX, nullptr) == Unfolded::kNotFolded) {
+    return Unfolded::kNotFolded;
+  }
+  return unfolded;
 }
 
 }  // namespace
@@ -336,9 +345,7 @@ bool round_trips(std::string_view original, std::string_view folded) {
     case Unfolded::kNotFolded:
       return folded == original;
     case Unfolded::kTooLarge:
-      // More bytes than the original has, unless a later record is
-      // malformed and the text stands for itself.
-      return TryUnfold(folded, SIZE_MAX, nullptr) == Unfolded::kNotFolded && folded == original;
+      return false;  // more bytes than the original has
     case Unfolded::kDone:
       return out == original;
   }
@@ -359,9 +366,7 @@ KestruneResult<std::string> decode_text(std::string_view bytes) {
     case Unfolded::kNotFolded:
       return std::string(bytes);
     case Unfolded::kTooLarge:
-      // Handing the folded text back would pass it off as the original,
-      // unless a later record is malformed and the text stands for itself.
-      if (TryUnfold(bytes, SIZE_MAX, nullptr) == Unfolded::kNotFolded) return std::string(bytes);
+      // Handing the folded text back would pass it off as the original.
       return KestruneError::InvalidInput("log fold records expand past 64 MiB");
     case Unfolded::kDone:
       return out;
