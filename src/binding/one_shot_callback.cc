@@ -46,11 +46,9 @@ void OneShotCallback::DropUnlessFired() {
 }
 
 void OneShotCallback::Disarm() {
+  // Set first, so that a call already queued is skipped as well.
   disarmed_.store(true, std::memory_order_release);
-  std::lock_guard<std::mutex> guard(lock_);
-  if (released_) return;
-  released_ = true;
-  function_.Release();
+  DropUnlessFired();
 }
 
 }  // namespace kestrune::binding
