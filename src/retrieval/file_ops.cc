@@ -19,6 +19,9 @@ namespace {
 
 std::atomic<uint64_t> TEMP_COUNTER{0};
 
+// How many taken staging names stage_file steps over before it gives up.
+constexpr int kStagingAttempts = 64;
+
 KestruneError LastOsError() {
   return KestruneError::Io(std::error_code(errno, std::generic_category()));
 }
@@ -91,9 +94,19 @@ std::string unique_sidecar(const std::string& path, std::string_view suffix) {
 }
 
 KestruneResult<std::string> stage_file(const std::string& target, std::string_view bytes) {
-  std::string staged = unique_sidecar(target, "tmp");
-  FileDescriptor fd(OpenRetrying(staged.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666));
-  if (fd.get() < 0) return LastOsError();
+  // A process killed while staging leaves its sidecar behind, and a later
+  // process can get the same id (in a container the command is often pid
+  // 1), so a name that is taken moves on to the next counter value instead
+  // of failing that entry for good. The create stays exclusive.
+  std::string staged;
+  int created = -1;
+  for (int attempt = 0; attempt < kStagingAttempts && created < 0; ++attempt) {
+    staged = unique_sidecar(target, "tmp");
+    created = OpenRetrying(staged.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+    if (created < 0 && errno != EEXIST) break;
+  }
+  if (created < 0) return LastOsError();
+  FileDescriptor fd(created);
   if (!WriteAll(fd.get(), bytes) || ::fsync(fd.get()) != 0 || fd.Close() != 0) {
     KestruneError error = LastOsError();
     ::unlink(staged.c_str());

@@ -3,9 +3,12 @@
 // against, and the default root.
 //
 // A published file only ever appears under its final name by rename, after
-// its bytes were flushed to stable storage, so a crash leaves either the old
-// file, the new one, or a stray sidecar (".{name}.{pid}.{counter}.tmp" or
-// ".bak") that nothing reads.
+// its bytes were flushed to stable storage, so a crash never leaves a torn
+// file under that name. It can leave stray sidecars
+// (".{name}.{pid}.{counter}.tmp" or ".bak") that nothing reads, and a crash
+// between the two renames of a replacement leaves the old file only under
+// its ".bak" name: the entry is then incomplete, and the next store of the
+// same bytes writes it whole again.
 //
 // Thread-safe: the sidecar counter is atomic; everything else works on the
 // paths it is given.
@@ -36,7 +39,9 @@ std::string default_store_path();
 std::string unique_sidecar(const std::string& path, std::string_view suffix);
 
 // Writes `bytes` to a fresh exclusive sidecar of `target` and flushes it
-// to stable storage; the sidecar's path. Nothing is left behind on failure.
+// to stable storage; the sidecar's path. A sidecar name that is already
+// taken (left by a killed process with the same id) is stepped over.
+// Nothing is left behind on failure.
 KestruneResult<std::string> stage_file(const std::string& target, std::string_view bytes);
 
 // Moves `staged` to `target`, keeping the old target as a backup until the

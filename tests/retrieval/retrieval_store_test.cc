@@ -456,6 +456,30 @@ TEST(StoredEntry, ReaderFindsAnEntryThatIsBeingRewritten) {
   EXPECT_EQ(failures, 0u) << "of " << reads << " reads";
 }
 
+TEST(FileOps, StagingStepsOverNamesLeftByAKilledProcess) {
+  // A process with this id that died while staging left its sidecars at
+  // the counter values this one is about to use.
+  TempRoot root;
+  const std::string target = root / "abc.bin";
+  const std::string probe = unique_sidecar(target, "tmp");
+  const size_t end = probe.rfind('.');
+  const size_t start = probe.rfind('.', end - 1) + 1;
+  const uint64_t next = std::stoull(probe.substr(start, end - start)) + 1;
+  std::vector<std::string> stale;
+  for (uint64_t counter = next; counter < next + 3; ++counter) {
+    stale.push_back(probe.substr(0, start) + std::to_string(counter) + ".tmp");
+    std::ofstream(stale.back()) << "stale";
+  }
+
+  auto staged = stage_file(target, "fresh");
+  ASSERT_TRUE(staged.ok()) << staged.error().message;
+  EXPECT_EQ(ReadFile(*staged), "fresh");
+  for (const std::string& path : stale) {
+    EXPECT_NE(*staged, path);
+    EXPECT_EQ(ReadFile(path), "stale");
+  }
+}
+
 TEST(FileOps, SidecarsAndDefaultRoot) {
   const std::string pid = std::to_string(::getpid());
   const std::string first = unique_sidecar("/r/ns/abc.bin", "tmp");
