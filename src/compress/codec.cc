@@ -17,6 +17,33 @@
 namespace kestrune::codec {
 namespace {
 
+bool IsStringArray(const json::Value& value) {
+  if (!value.is_array()) return false;
+  for (const json::Value& element : value.as_array()) {
+    if (!element.is_string()) return false;
+  }
+  return true;
+}
+
+bool IsFrame(const json::Object& object) {
+  if (object.size() != 2) return false;
+  const json::Value* dict = nullptr;
+  const json::Value* cols = nullptr;
+  const json::Value* rows = nullptr;
+  bool data = false;
+  for (const json::Member& member : object) {
+    if (member.key == "__kr_dict__") dict = &member.value;
+    if (member.key == "__kr_data__") data = true;
+    if (member.key == "__kr_cols__") cols = &member.value;
+    if (member.key == "__kr_rows__") rows = &member.value;
+  }
+  if (dict != nullptr && data && dict->is_array()) return true;
+  return cols != nullptr && rows != nullptr && IsStringArray(*cols) && rows->is_array();
+}
+
+// The policy of a folded rendering: defaults with every table transform
+// but the two reversible folds disabled.
+
 toon::EncodeOptions ToonEncodeOptions() { return {2, ','}; }
 toon::DecodeOptions ToonDecodeOptions() { return {2}; }
 
@@ -91,6 +118,20 @@ KestruneResult<std::string> decode(std::string_view bytes, DecodeFormat format) 
   if (is_json) return decode_json(bytes);
   if (is_toon) return DecodeToon(bytes);
   return KestruneError::InvalidInput("cannot detect encoded input; pass --from json, toon, or text");
+}
+
+bool contains_folded_frame(const json::Value& value) {
+  if (value.is_object()) {
+    if (IsFrame(value.as_object())) return true;
+    for (const json::Member& member : value.as_object()) {
+      if (contains_folded_frame(member.value)) return true;
+    }
+  } else if (value.is_array()) {
+    for (const json::Value& element : value.as_array()) {
+      if (contains_folded_frame(element)) return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace kestrune::codec

@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "base/kestrune_error.h"
+#include "json/value.h"
 
 namespace kestrune::codec {
 
@@ -35,6 +36,14 @@ KestruneResult<std::string> decode(std::string_view bytes, DecodeFormat format);
 
 // JSON with dictionary and fold frames undone, compact; empty in, empty out.
 KestruneResult<std::string> decode_json(std::string_view bytes);
+
+// True when some object in the tree is exactly a value-dictionary frame
+// ({"__kr_dict__": array, "__kr_data__": any}) or a field-folding frame
+// ({"__kr_cols__": array of strings, "__kr_rows__": array}): such data would
+// be ambiguous with the codec's own frames once folded, since decode_json
+// would undo them too.
+bool contains_folded_frame(const json::Value& value);
+
 
 }  // namespace kestrune::codec
 

@@ -315,6 +315,11 @@ KestruneResult<CompressionOutput> compress_with_estimator(CompressionInput input
     if (!parsed.ok()) {
       return KestruneError::InvalidInput("invalid JSON: " + json::DescribeReadError(parsed.error()));
     }
+    // Output of the JSON kind is read back by decode_json, which would undo
+    // frames the input already held, so such input has no output to give.
+    if (input.kind == ContentKind::kJson && codec::contains_folded_frame(*parsed)) {
+      return KestruneError::InvalidInput("data collides with folded codec syntax");
+    }
   }
   const uint64_t original_tokens = estimator.count_bytes(input.content);
   std::optional<RetrievalReport> retrieval = keep_original(input, policy);

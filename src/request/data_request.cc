@@ -11,32 +11,6 @@
 namespace kestrune {
 namespace {
 
-bool IsStringArray(const json::Value& value) {
-  if (!value.is_array()) return false;
-  for (const json::Value& element : value.as_array()) {
-    if (!element.is_string()) return false;
-  }
-  return true;
-}
-
-bool IsFrame(const json::Object& object) {
-  if (object.size() != 2) return false;
-  const json::Value* dict = nullptr;
-  const json::Value* cols = nullptr;
-  const json::Value* rows = nullptr;
-  bool data = false;
-  for (const json::Member& member : object) {
-    if (member.key == "__kr_dict__") dict = &member.value;
-    if (member.key == "__kr_data__") data = true;
-    if (member.key == "__kr_cols__") cols = &member.value;
-    if (member.key == "__kr_rows__") rows = &member.value;
-  }
-  if (dict != nullptr && data && dict->is_array()) return true;
-  return cols != nullptr && rows != nullptr && IsStringArray(*cols) && rows->is_array();
-}
-
-// The policy of a folded rendering: defaults with every table transform
-// but the two reversible folds disabled.
 FitResult<CompressionPolicy> FoldsOnlyPolicy() {
   CompressionPolicyBuilder builder;
   for (const ModeEntry& entry : mode_table()) {
@@ -63,20 +37,6 @@ auto tokenizer_operation(F&& operation) -> FitResult<decltype(operation())> {
 
 }  // namespace
 
-bool contains_folded_frame(const json::Value& value) {
-  if (value.is_object()) {
-    if (IsFrame(value.as_object())) return true;
-    for (const json::Member& member : value.as_object()) {
-      if (contains_folded_frame(member.value)) return true;
-    }
-  } else if (value.is_array()) {
-    for (const json::Value& element : value.as_array()) {
-      if (contains_folded_frame(element)) return true;
-    }
-  }
-  return false;
-}
-
 FitResult<std::unique_ptr<DataRequest>> DataRequest::data(json::Value value,
                                                           std::string_view representation) {
   if (representation == "json") return New(std::move(value), false);
@@ -87,7 +47,7 @@ FitResult<std::unique_ptr<DataRequest>> DataRequest::data(json::Value value,
 FitResult<std::unique_ptr<DataRequest>> DataRequest::New(json::Value value, bool fold) {
   auto snapshot = canonical_json_snapshot(std::move(value));
   if (!snapshot.ok()) return snapshot.error();
-  if (fold && contains_folded_frame(*snapshot)) {
+  if (fold && codec::contains_folded_frame(*snapshot)) {
     return FitError::InvalidInput("data collides with folded codec syntax");
   }
   FitStatus scanned = scan_json(*snapshot);

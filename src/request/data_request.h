@@ -57,12 +57,6 @@ class DataRequest final : public FitRequest {
   std::vector<SourceGroup> no_groups_;
 };
 
-// True when some object in the tree is exactly a value-dictionary frame
-// ({"__kr_dict__": array, "__kr_data__": any}) or a field-folding frame
-// ({"__kr_cols__": array of strings, "__kr_rows__": array}): such data would
-// be ambiguous with the codec's own frames once folded.
-bool contains_folded_frame(const json::Value& value);
-
 }  // namespace kestrune
 
 #endif  // KESTRUNE_REQUEST_DATA_REQUEST_H_

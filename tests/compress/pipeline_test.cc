@@ -91,6 +91,20 @@ TEST(PipelineTest, Errors) {
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().kind, KestruneErrorKind::kConfig);
 
+  // JSON that already holds the codec's frames would decode to something
+  // else, whether or not a transform applies.
+  for (const std::string& framed :
+       {std::string(R"({"__kr_cols__":["a"],"__kr_rows__":[[1]]})"),
+        std::string(R"({"__kr_dict__":["x"],"__kr_data__":{"__kr_ref__":0}})"),
+        R"({"__kr_dict__":[],"__kr_data__":)" + Records(8) + "}",
+        R"({"records":)" + Records(8) + R"(,"sheet":{"__kr_cols__":["k"],"__kr_rows__":[["v"]]}})"}) {
+    auto collides = compress_with_estimator({framed, ContentKind::kJson},
+                                            CompressionPolicyBuilder().build().value(), O200k());
+    ASSERT_FALSE(collides.ok()) << framed;
+    EXPECT_EQ(collides.error(),
+              KestruneError::InvalidInput("data collides with folded codec syntax"));
+  }
+
   auto toon = compress_with_estimator({"x", ContentKind::kPlainText},
                                       CompressionPolicyBuilder().explicit_toon(true).build().value(),
                                       O200k());

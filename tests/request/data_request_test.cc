@@ -2,6 +2,7 @@
 // renderings and their proof of decoding back.
 #include <gtest/gtest.h>
 
+#include "compress/codec.h"
 #include "json/reader.h"
 #include "request/data_request.h"
 
@@ -71,7 +72,7 @@ TEST(DataRequestTest, ConstructionErrors) {
   EXPECT_TRUE(DataRequest::data(Json(R"({"__kr_cols__":["a"],"__kr_rows__":[]})"), "json").ok());
   EXPECT_TRUE(
       DataRequest::data(Json(R"({"__kr_cols__":["a"],"__kr_rows__":[],"z":1})"), "folded").ok());
-  EXPECT_FALSE(contains_folded_frame(Json(R"({"__kr_cols__":[1],"__kr_rows__":[]})")));
+  EXPECT_FALSE(codec::contains_folded_frame(Json(R"({"__kr_cols__":[1],"__kr_rows__":[]})")));
 }
 
 TEST(DataRequestTest, FoldedRenderingIsSmallerAndProvenToDecodeBack) {
