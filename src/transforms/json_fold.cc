@@ -161,7 +161,7 @@ json::Value UnfoldFrame(const json::Array& cols, const json::Array& rows) {
 
 // Unfolding copies every column name into every row, so a small frame can
 // stand for gigabytes of keys. This bounds the member-name bytes an unfold
-// would write, walking the input once; the count saturates at the bound.
+// would add to the input, walking it once; the count saturates at the bound.
 constexpr uint64_t kMaxUnfoldedKeyBytes = uint64_t{64} << 20;
 
 uint64_t UnfoldedKeyBytes(const json::Value& value, uint64_t limit) {
@@ -186,8 +186,8 @@ uint64_t UnfoldedKeyBytes(const json::Value& value, uint64_t limit) {
     }
     return total;
   }
+  // Names of plain objects are written once, as they were read.
   for (const json::Member& member : object) {
-    add(member.key.size());
     add(UnfoldedKeyBytes(member.value, limit - total));
     if (total == limit) break;
   }

@@ -117,6 +117,13 @@ TEST(UnfoldJson, BoundsWhatFramesExpandTo) {
   ASSERT_FALSE(unfolded.ok());
   EXPECT_EQ(unfolded.error().message, "fold frames expand past 64 MiB");
   EXPECT_FALSE(round_trips("[]", frame));
+
+  // The bound is on what frames add: names that are already in the input
+  // cost nothing, however long.
+  const std::string plain = R"({")" + std::string(uint64_t{64} << 20, 'k') + R"(":[{"a":0}]})";
+  auto same = unfold_json(plain);
+  ASSERT_TRUE(same.ok()) << same.error().message;
+  EXPECT_EQ(*same, plain);
 }
 
 TEST(FoldValue, WorksOnParsedValuesWithoutTouchingTheInput) {
