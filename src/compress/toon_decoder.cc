@@ -11,13 +11,13 @@
 #include <vector>
 
 #include "base/utf8.h"
+#include "transforms/expansion_limit.h"
 
 namespace kestrune::toon {
 namespace {
 
 constexpr size_t npos = std::string_view::npos;
 constexpr size_t kMaxNesting = 128;  // same bound as the JSON reader
-constexpr uint64_t kMaxCopiedNameBytes = uint64_t{64} << 20;
 
 struct Line {
   size_t depth = 0;
@@ -166,6 +166,7 @@ class Decoder {
   explicit Decoder(const DecodeOptions& options) : indent_(options.indent == 0 ? 1 : options.indent) {}
 
   Result<json::Value, DecodeError> Run(std::string_view text) {
+    copied_name_limit_ = ExpansionLimit(text.size());
     json::Value root;
     if (!PrepareLines(text) || !ParseRoot(root)) return DecodeError{std::move(error_)};
     return root;
@@ -244,6 +245,7 @@ class Decoder {
   bool TooDeep() const { return nesting_ >= kMaxNesting; }
 
   uint64_t copied_name_bytes_ = 0;
+  uint64_t copied_name_limit_ = 0;
 
   bool ParseQuoted(std::string_view s, size_t pos, std::string& out, size_t& end) {
     out.clear();
@@ -469,7 +471,9 @@ class Decoder {
       // Every row repeats the header's field names; a short text of many
       // rows under long names must not demand gigabytes.
       copied_name_bytes_ += field.name.size();
-      if (copied_name_bytes_ > kMaxCopiedNameBytes) return Fail("table rows expand past 64 MiB");
+      if (copied_name_bytes_ > copied_name_limit_) {
+        return Fail("table rows expand past 64 MiB (or 256 times their text)");
+      }
       object.push_back({field.name, std::move(value)});
     }
     out = json::Value(std::move(object));

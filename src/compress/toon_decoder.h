@@ -9,7 +9,8 @@
 // for a double reads as the string it was written as. Containers nested
 // 128 deep or more fail, as in the JSON reader, so hostile nesting cannot
 // exhaust the stack. A repeated field name within one field list is
-// refused, the empty name included.
+// refused, the empty name included. Table rows may copy their header's
+// names only up to ExpansionLimit of the text.
 //
 // Thread-safe: pure function.
 #ifndef KESTRUNE_COMPRESS_TOON_DECODER_H_

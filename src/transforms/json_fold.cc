@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "json/writer.h"
+#include "transforms/expansion_limit.h"
 
 namespace kestrune::json_fold {
 namespace {
@@ -160,10 +161,8 @@ json::Value UnfoldFrame(const json::Array& cols, const json::Array& rows) {
 }
 
 // Unfolding copies every column name into every row, so a small frame can
-// stand for gigabytes of keys. This bounds the member-name bytes an unfold
-// would add to the input, walking it once; the count saturates at the bound.
-constexpr uint64_t kMaxUnfoldedKeyBytes = uint64_t{64} << 20;
-
+// stand for gigabytes of keys. This counts the member-name bytes an unfold
+// would add to the input, walking it once; the count saturates at `limit`.
 uint64_t UnfoldedKeyBytes(const json::Value& value, uint64_t limit) {
   uint64_t total = 0;
   auto add = [&](uint64_t bytes) { total = bytes > limit - total ? limit : total + bytes; };
@@ -194,9 +193,12 @@ uint64_t UnfoldedKeyBytes(const json::Value& value, uint64_t limit) {
   return total;
 }
 
-bool UnfoldsWithinBound(const json::Value& value) {
-  return UnfoldedKeyBytes(value, kMaxUnfoldedKeyBytes) < kMaxUnfoldedKeyBytes;
+bool UnfoldsWithinBound(const json::Value& value, size_t text_bytes) {
+  const uint64_t limit = ExpansionLimit(text_bytes);
+  return UnfoldedKeyBytes(value, limit) < limit;
 }
+
+constexpr char kTooLarge[] = "fold frames expand past 64 MiB (or 256 times their text)";
 
 }  // namespace
 
@@ -236,14 +238,16 @@ Result<std::string, JsonFoldError> unfold_json(std::string_view bytes) {
   if (bytes.empty()) return std::string();
   auto parsed = ReadTransformInput(bytes);
   if (!parsed.ok()) return parsed.error();
-  if (!UnfoldsWithinBound(parsed.value())) return JsonFoldError{"fold frames expand past 64 MiB"};
+  if (!UnfoldsWithinBound(parsed.value(), bytes.size())) return JsonFoldError{kTooLarge};
   return json::ToCompact(unfold_value(parsed.value()));
 }
 
 bool round_trips(std::string_view original, std::string_view folded) {
   auto before = ReadTransformInput(original);
   auto after = ReadTransformInput(folded);
-  if (!before.ok() || !after.ok() || !UnfoldsWithinBound(after.value())) return false;
+  if (!before.ok() || !after.ok() || !UnfoldsWithinBound(after.value(), folded.size())) {
+    return false;
+  }
   return json::Equal(unfold_value(after.value()), before.value());
 }
 

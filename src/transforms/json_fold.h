@@ -29,8 +29,8 @@ inline constexpr std::string_view kRowsKey = "__kr_rows__";
 Result<std::string, JsonFoldError> fold_json(std::string_view bytes);
 
 // Parse, unfold_value, compact text; empty in, empty out. Frames whose rows
-// would repeat more than 64 MiB of member names fail with
-// "fold frames expand past 64 MiB".
+// would repeat more member names than ExpansionLimit allows for `bytes`
+// fail with "fold frames expand past 64 MiB (or 256 times their text)".
 Result<std::string, JsonFoldError> unfold_json(std::string_view bytes);
 
 // True when both parse and unfolding `folded` gives a value JSON-equal to

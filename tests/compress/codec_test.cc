@@ -51,6 +51,31 @@ TEST(EncodeToon, VerifiesTheRoundTrip) {
   }
 }
 
+// Records under long names repeat more than 64 MiB of names once decoded,
+// from a table or frame of a few hundred kilobytes: real data of that size
+// must still come back from its compressed forms.
+TEST(DecodeToon, LargeRecordListsComeBackFromTheirCompressedForms) {
+  const std::string name(1000, 'k');
+  std::string records = "[";
+  for (int i = 0; i < 70000; ++i) {
+    records += (i ? ",{\"" : "{\"") + name + "\":" + std::to_string(i) + "}";
+  }
+  records += "]";
+
+  auto toon = encode_toon(records);
+  ASSERT_TRUE(toon.ok()) << toon.error().message;
+  auto from_toon = decode(toon.value(), DecodeFormat::kToon);
+  ASSERT_TRUE(from_toon.ok()) << from_toon.error().message;
+  EXPECT_TRUE(from_toon.value() == records);
+
+  auto folded = json_fold::fold_json(records);
+  ASSERT_TRUE(folded.ok());
+  EXPECT_TRUE(json_fold::round_trips(records, folded.value()));
+  auto from_fold = decode(folded.value(), DecodeFormat::kJson);
+  ASSERT_TRUE(from_fold.ok()) << from_fold.error().message;
+  EXPECT_TRUE(from_fold.value() == records);
+}
+
 TEST(DecodeToon, DecodesAndUndoesFramesCarriedInside) {
   auto decoded = decode("__kr_cols__[1]: a\n__kr_rows__[1]:\n  - [1]: 7", DecodeFormat::kToon);
   ASSERT_TRUE(decoded.ok()) << decoded.error().message;

@@ -115,7 +115,7 @@ TEST(UnfoldJson, BoundsWhatFramesExpandTo) {
   frame += "]}";
   auto unfolded = unfold_json(frame);
   ASSERT_FALSE(unfolded.ok());
-  EXPECT_EQ(unfolded.error().message, "fold frames expand past 64 MiB");
+  EXPECT_EQ(unfolded.error().message, "fold frames expand past 64 MiB (or 256 times their text)");
   EXPECT_FALSE(round_trips("[]", frame));
 
   // The bound is on what frames add: names that are already in the input
