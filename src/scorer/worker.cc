@@ -26,6 +26,10 @@ namespace {
 
 std::atomic<uint64_t> next_work_directory{0};
 
+// How many names left by earlier hosts with this process id a start steps
+// over before it gives up.
+constexpr int kWorkDirectoryAttempts = 64;
+
 // Linux keeps 15 bytes of a thread name; longer names are cut there, as
 // other runtimes do, rather than left unset.
 void NameThisThread(std::string_view name) {
@@ -217,12 +221,22 @@ RuntimeResult<std::unique_ptr<Worker>> Worker::spawn(const SelectRuntimeConfig& 
   if (!config.validate_assets().ok()) return RuntimeError::kConfig;
   std::optional<std::string> scratch_root = CanonicalPath(config.scratch_root);
   if (!scratch_root) return RuntimeError::kConfig;
-  uint64_t number = next_work_directory.fetch_add(1);
-  std::string work_dir = JoinPath(*scratch_root, "kestrune-resident-" + std::to_string(::getpid()) +
-                                                     "-" + std::to_string(number));
-  if (work_dir.find('\0') != std::string::npos || ::mkdir(work_dir.c_str(), 0700) != 0) {
-    return RuntimeError::kConfig;
+  // A host that ended without discarding its workers (process.exit, a
+  // signal) leaves their directories behind, and a later host can get the
+  // same id: in a container node is often pid 1. Such a name is stepped
+  // over rather than failing the start; an existing directory is never
+  // used.
+  std::string work_dir;
+  bool created = false;
+  for (int attempt = 0; attempt < kWorkDirectoryAttempts && !created; ++attempt) {
+    const uint64_t number = next_work_directory.fetch_add(1);
+    work_dir = JoinPath(*scratch_root, "kestrune-resident-" + std::to_string(::getpid()) + "-" +
+                                           std::to_string(number));
+    if (work_dir.find('\0') != std::string::npos) return RuntimeError::kConfig;
+    created = ::mkdir(work_dir.c_str(), 0700) == 0;
+    if (!created && errno != EEXIST) break;
   }
+  if (!created) return RuntimeError::kConfig;
 
   int input_pipe[2];
   int output_pipe[2];

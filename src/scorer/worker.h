@@ -2,7 +2,8 @@
 // through its standard input and output.
 //
 // spawn verifies the assets, creates a private 0700 work directory
-// "kestrune-resident-<pid>-<n>" inside the canonical scratch root, and
+// "kestrune-resident-<pid>-<n>" inside the canonical scratch root (moving
+// on to the next <n> past names an earlier host left behind), and
 // starts the interpreter with a fixed command line, exactly nine
 // environment variables, the work directory as current directory and
 // standard error on the null device. No shell is involved and the child

@@ -122,7 +122,7 @@ TEST(WorkerTest, ChildIsStartedLockedDown) {
   ::unsetenv("KESTRUNE_HOST_ONLY");
 }
 
-TEST(WorkerTest, WorkDirectoriesAreNumberedPerStartAttempt) {
+TEST(WorkerTest, WorkDirectoriesAreNumberedAndNeverReused) {
   Assets assets(Runtime::kFake);
   SelectRuntimeConfig config = assets.config();
   std::string prefix =
@@ -133,14 +133,17 @@ TEST(WorkerTest, WorkDirectoriesAreNumberedPerStartAttempt) {
     ASSERT_TRUE(worker.ok());
     EXPECT_EQ((*worker)->work_dir(), prefix + std::to_string(first));
   }
-  // An attempt that fails at creating its directory still takes a number.
-  fs::create_directory(prefix + std::to_string(first + 1));
-  auto blocked = Worker::spawn(config);
-  ASSERT_FALSE(blocked.ok());
-  EXPECT_EQ(blocked.error(), RuntimeError::kConfig);
-  auto worker = Worker::spawn(config);
-  ASSERT_TRUE(worker.ok());
-  EXPECT_EQ((*worker)->work_dir(), prefix + std::to_string(first + 2));
+  // A name left behind by an earlier host with this process id is stepped
+  // over, and never used or removed.
+  const std::string left = prefix + std::to_string(first + 1);
+  fs::create_directory(left);
+  WriteFile(left + "/kept", "x");
+  {
+    auto worker = Worker::spawn(config);
+    ASSERT_TRUE(worker.ok());
+    EXPECT_EQ((*worker)->work_dir(), prefix + std::to_string(first + 2));
+  }
+  EXPECT_TRUE(fs::exists(left + "/kept"));
 }
 
 TEST(WorkerTest, ScratchRootThroughALinkIsResolved) {
