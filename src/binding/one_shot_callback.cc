@@ -33,6 +33,13 @@ void OneShotCallback::Fire(const char* code) {
     } else {
       js.Call({CodeError(env, code)});
     }
+    // What the host's function throws is the host's uncaught exception, as
+    // from any other callback; left pending, Node would drop it with a
+    // warning and the process would go on as if nothing had failed.
+    if (env.IsExceptionPending()) {
+      Napi::Error thrown = env.GetAndClearPendingException();
+      napi_fatal_exception(env, thrown.Value());
+    }
   });
   function_.Release();
 }

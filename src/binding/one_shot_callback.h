@@ -6,6 +6,9 @@
 // releases it without a call, and a call already queued but not yet run is
 // then skipped, so nothing is called after its owner has finished.
 //
+// An exception the function throws becomes the process's uncaught
+// exception, as one thrown by a timer's callback would.
+//
 // When the environment goes away first (a worker thread terminated), Node
 // deletes the thread-safe function itself; its finalizer marks the callback
 // released, so neither Fire nor Disarm touches it afterwards.

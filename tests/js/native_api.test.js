@@ -585,6 +585,20 @@ test('the process exits by itself after finish and close', async () => {
   }
 });
 
+test('an exception thrown by a host callback is uncaught, not dropped', async () => {
+  const assets = provision('misbehaving');
+  try {
+    for (const mode of ['warmup', 'score']) {
+      const result = await child('throwing_callback.js', [assets.approval, mode]);
+      assert.equal(result.code, 1, `${mode}: ${result.err}`);
+      assert.match(result.err, /thrown by the host/, mode);
+      assert.equal(result.out, '', mode);
+    }
+  } finally {
+    assets.remove();
+  }
+});
+
 test('terminating a worker thread in the middle of calls leaves the process running', async () => {
   // Each run terminates six workers at different points of their calls.
   for (let run = 0; run < 3; run++) {
