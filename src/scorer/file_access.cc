@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <memory>
 
 #include "scorer/unique_fd.h"
@@ -22,16 +23,31 @@ struct DirCloser {
 };
 using DirHandle = std::unique_ptr<DIR, DirCloser>;
 
-// Deeper trees than this are left in place rather than risk running out of
-// descriptors; a worker has no reason to build them.
+// Each level being emptied holds a descriptor, so a directory this deep is
+// moved up to the top of the tree and emptied by a later pass instead.
 constexpr int kMaxRemovalDepth = 64;
 
-// Empties the directory open as `dir_fd` (which this takes over).
-void RemoveContents(int dir_fd, int depth) {
+// Renames `name` in `dir_fd` to a fresh ".deep-N" in `top_fd`, never over
+// an existing entry.
+bool MoveUp(int dir_fd, const std::string& name, int top_fd, uint64_t* moved) {
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    const std::string target = ".deep-" + std::to_string((*moved)++);
+    if (::renameat2(dir_fd, name.c_str(), top_fd, target.c_str(), RENAME_NOREPLACE) == 0) {
+      return true;
+    }
+    if (errno != EEXIST) return false;
+  }
+  return false;
+}
+
+// Empties the directory open as `dir_fd` (which this takes over), `depth`
+// levels below the top open as `top_fd`. Returns how many directories it
+// moved up for another pass.
+uint64_t RemoveContents(int dir_fd, int depth, int top_fd, uint64_t* moved) {
   DirHandle dir(::fdopendir(dir_fd));
   if (!dir) {
     ::close(dir_fd);
-    return;
+    return 0;
   }
   // Collect first: unlinking while iterating may skip entries.
   std::vector<std::string> names;
@@ -41,19 +57,24 @@ void RemoveContents(int dir_fd, int depth) {
     names.emplace_back(name);
   }
   int fd = ::dirfd(dir.get());
+  uint64_t deferred = 0;
   for (const std::string& name : names) {
     struct stat info;
     if (::fstatat(fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (S_ISDIR(info.st_mode)) {
-      if (depth >= kMaxRemovalDepth) continue;
+      if (depth >= kMaxRemovalDepth) {
+        if (MoveUp(fd, name, top_fd, moved)) ++deferred;
+        continue;
+      }
       int child = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       if (child < 0) continue;
-      RemoveContents(child, depth + 1);
+      deferred += RemoveContents(child, depth + 1, top_fd, moved);
       ::unlinkat(fd, name.c_str(), AT_REMOVEDIR);
     } else {
       ::unlinkat(fd, name.c_str(), 0);
     }
   }
+  return deferred;
 }
 
 }  // namespace
@@ -139,9 +160,15 @@ std::optional<std::vector<std::string>> ListDirectory(const std::string& path) {
 
 void RemoveTree(const std::string& path) {
   if (path.empty() || HasNul(path)) return;
-  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return;
-  RemoveContents(fd, 1);
+  UniqueFd top(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (top.get() < 0) return;
+  // A pass that moved directories up leaves them 63 levels shallower, so
+  // the passes end however deep the tree was.
+  uint64_t moved = 0;
+  for (;;) {
+    int pass = ::openat(top.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (pass < 0 || RemoveContents(pass, 1, top.get(), &moved) == 0) break;
+  }
   ::rmdir(path.c_str());
 }
 

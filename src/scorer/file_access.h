@@ -44,8 +44,9 @@ bool IsDirectory(const std::string& path);
 std::optional<std::vector<std::string>> ListDirectory(const std::string& path);
 
 // Removes the directory `path` and everything below it without following
-// any symbolic link: links are removed, never their targets. Errors are
-// ignored; whatever cannot be removed stays.
+// any symbolic link: links are removed, never their targets. Trees of any
+// depth go, with a bounded number of descriptors open. Errors are ignored;
+// whatever cannot be removed stays.
 void RemoveTree(const std::string& path);
 
 }  // namespace kestrune::scorer

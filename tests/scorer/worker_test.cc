@@ -180,6 +180,35 @@ TEST(WorkerTest, WorkDirectoryReplacedByALinkIsLeftAlone) {
   EXPECT_EQ(ReadFile(target + "/keep"), "data");
 }
 
+// A worker can leave a tree deeper than the removal holds descriptors for;
+// discarding it must still remove all of it, and follow no link inside.
+TEST(WorkerTest, WorkDirectoryOfAnyDepthIsRemoved) {
+  Assets assets(Runtime::kFake);
+  const std::string outside = assets.dir() + "/outside";
+  fs::create_directory(outside);
+  WriteFile(outside + "/keep", "data");
+  std::string work_dir;
+  {
+    auto worker = Worker::spawn(assets.config());
+    ASSERT_TRUE(worker.ok());
+    work_dir = (*worker)->work_dir();
+    int level = ::open(work_dir.c_str(), O_RDONLY | O_DIRECTORY);
+    for (int depth = 0; depth < 300 && level >= 0; ++depth) {
+      ASSERT_EQ(::mkdirat(level, "d", 0700), 0);
+      if (depth % 70 == 0) {
+        ASSERT_EQ(::symlinkat(outside.c_str(), level, "link"), 0);
+      }
+      const int next = ::openat(level, "d", O_RDONLY | O_DIRECTORY);
+      ::close(level);
+      level = next;
+    }
+    ASSERT_GE(level, 0);
+    ::close(level);
+  }
+  EXPECT_FALSE(fs::exists(work_dir));
+  EXPECT_EQ(ReadFile(outside + "/keep"), "data");
+}
+
 TEST(WorkerTest, UnexecutableInterpreterFailsAndLeavesNoDirectory) {
   Assets assets(Runtime::kFake);
   std::string copy = assets.dir() + "/python-copy";
