@@ -73,7 +73,12 @@ std::vector<std::string> DiffSegments(std::string_view content) {
   std::vector<std::string> segments;
   const std::string text = LossyUtf8(content);
   for (size_t pos = 0; pos < text.size();) {
-    const std::string_view line = NextLine(text, &pos);
+    std::string_view line = NextLine(text, &pos);
+    // NextLine drops a carriage return only before a line feed; a final
+    // unterminated line loses its own as well.
+    if (pos == text.size() && text.back() != '\n' && !line.empty() && line.back() == '\r') {
+      line.remove_suffix(1);
+    }
     if (StartsWith(line, "diff --git") || StartsWith(line, "--- ") || StartsWith(line, "+++ ") ||
         StartsWith(line, "@@")) {
       segments.push_back(std::string(line) + "\n");

@@ -49,6 +49,9 @@ TEST(ProtectedSegmentsTest, GitDiffHeaders) {
   EXPECT_EQ(protected_segments(diff, ContentKind::kGitDiff, Policy(true)),
             (Segments{"diff --git a/f b/f\n", "--- a/f\n", "+++ b/f\n", "@@ -1,2 +1,2 @@\n"}));
   EXPECT_EQ(protected_segments(diff, ContentKind::kJson, Policy(true)), Segments{});
+  // One carriage return goes from the end of every line, the last included.
+  EXPECT_EQ(protected_segments("--- a\r\n+++ b\r\r\n@@ x\r", ContentKind::kGitDiff, Policy(true)),
+            (Segments{"--- a\n", "+++ b\r\n", "@@ x\n"}));
 }
 
 TEST(ProtectedSegmentsTest, Presence) {
