@@ -49,8 +49,10 @@ export function count(input: string, counterKind: string, counterValue: string):
  * The exact token count of `text` with the encoding "o200k_base" (default)
  * or "cl100k_base", special tokens such as "<|endoftext|>" allowed; unpaired
  * surrogates count as U+FFFD. For well-formed text, the same count as count()
- * with a "text" document, without building one (count() and fit() refuse
- * unpaired surrogates). Rejects with ConfigError for any other encoding.
+ * with a "text" document, without building one. (count() and fit() refuse
+ * an unpaired surrogate written as an escape, as JSON.stringify writes it;
+ * one that stands raw in a document string reads as U+FFFD, as in Node's
+ * own string conversions.) Rejects with ConfigError for any other encoding.
  */
 export function countTokens(text: string, encoding?: 'o200k_base' | 'cl100k_base'): Promise<number>;
 
