@@ -8,6 +8,7 @@ digest the host checks before it starts a worker.
 import hashlib
 import json
 import os
+import stat
 
 RUNTIME_FILES = (
     "__init__.py",
@@ -29,7 +30,14 @@ class IntegrityError(Exception):
 
 
 def read_bounded(path, limit):
-    with open(path, "rb") as handle:
+    # Without O_NONBLOCK, opening a FIFO would wait for a writer forever.
+    fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK | os.O_CLOEXEC)
+    with os.fdopen(fd, "rb") as handle:
+        info = os.fstat(handle.fileno())
+        if not stat.S_ISREG(info.st_mode):
+            raise IntegrityError("%s is not a regular file" % path)
+        if info.st_size > limit:
+            raise IntegrityError("%s is larger than %d bytes" % (path, limit))
         data = handle.read(limit + 1)
     if len(data) > limit:
         raise IntegrityError("%s is larger than %d bytes" % (path, limit))
@@ -42,6 +50,10 @@ def sha256_hex(data):
 
 def runtime_source_digest(root):
     root = os.path.realpath(root)
+    # The host refuses a runtime directory that holds anything else.
+    for name in sorted(os.listdir(root)):
+        if name not in RUNTIME_FILES and name != "__pycache__":
+            raise IntegrityError("%s holds %s, which is not a runtime file" % (root, name))
     digest = hashlib.sha256()
     for name in RUNTIME_FILES:
         path = os.path.realpath(os.path.join(root, name))

@@ -36,6 +36,9 @@ else:
 
 RUNTIME_VERSION = "0.1.0+reference"
 MODEL_NAME = "lexical-model.json"
+# The host's bounds on what it reads of the interpreter and the approval.
+INTERPRETER_LIMIT = 64 * 1048576
+APPROVAL_LIMIT = 16384
 BUCKETS = 4096
 COMMON_WORDS = (
     "a", "an", "and", "are", "as", "at", "be", "by", "for", "from", "has", "have", "in",
@@ -98,8 +101,7 @@ def provision_bundle(bundle):
 
 def approval(args, manifest_sha256, revision):
     python = os.path.realpath(args.python)
-    with open(python, "rb") as handle:
-        python_sha256 = hashlib.sha256(handle.read()).hexdigest()
+    python_sha256 = integrity.sha256_hex(integrity.read_bounded(python, INTERPRETER_LIMIT))
     runtime_source = os.path.realpath(args.runtime_source)
     return {
         "python_executable": python,
@@ -118,6 +120,10 @@ def approval(args, manifest_sha256, revision):
         "inference_timeout_ms": args.inference_timeout_ms,
         "cleanup_timeout_ms": args.cleanup_timeout_ms,
     }
+
+
+def approval_text(document):
+    return (json.dumps(document, indent=2) + "\n").encode()
 
 
 def main(argv):
@@ -141,10 +147,17 @@ def main(argv):
             parser.error("--%s must be %d to %d" % (name.replace("_", "-"), low, high))
     if not args.approved_by.strip() or len(args.approved_by.encode()) > 256:
         parser.error("--approved-by must be a name of 1 to 256 bytes")
+    # Everything the host checks in the approval is checked before anything
+    # is written; the digests still to come have the length of these.
+    try:
+        placeholder = "0" * 64
+        if len(approval_text(approval(args, placeholder, placeholder))) > APPROVAL_LIMIT:
+            parser.error("the approval would be larger than %d bytes" % APPROVAL_LIMIT)
+    except (OSError, integrity.IntegrityError) as error:
+        parser.error(str(error))
     os.makedirs(args.scratch, exist_ok=True)
     manifest_sha256, revision = provision_bundle(args.bundle)
-    document = approval(args, manifest_sha256, revision)
-    _write(args.approval, (json.dumps(document, indent=2) + "\n").encode())
+    _write(args.approval, approval_text(approval(args, manifest_sha256, revision)))
     return 0
 
 

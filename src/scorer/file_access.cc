@@ -85,8 +85,8 @@ RuntimeResult<std::string> read_bounded(const std::string& path, size_t limit) {
   UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (file.get() < 0) return RuntimeError::kConfig;
   struct stat info;
-  if (::fstat(file.get(), &info) == 0 && S_ISREG(info.st_mode) &&
-      static_cast<unsigned long long>(info.st_size) > limit) {
+  if (::fstat(file.get(), &info) != 0) return RuntimeError::kConfig;
+  if (S_ISREG(info.st_mode) && static_cast<unsigned long long>(info.st_size) > limit) {
     return RuntimeError::kConfig;
   }
   std::string content;

@@ -154,6 +154,29 @@ test('provisioning writes through no link and refuses an approval the host would
       assert.equal(refused.status, 2, extra.join(' '));
       assert.match(refused.stderr, /must be/, extra.join(' '));
     }
+    // A runtime directory the host would refuse is refused here, with nothing
+    // written, and a FIFO in it does not stall the script.
+    const runtimes = [
+      ['an extra file', /worker\.py~, which is not a runtime file/, (dir) => fs.copyFileSync(path.join(dir, 'worker.py'), path.join(dir, 'worker.py~'))],
+      ['a FIFO', /protocol\.py is not a regular file/, (dir) => {
+        fs.rmSync(path.join(dir, 'protocol.py'));
+        assert.equal(spawnSync('mkfifo', [path.join(dir, 'protocol.py')]).status, 0);
+      }],
+      ['a file over the limit', /ettin\.py is larger than 262144 bytes/, (dir) => fs.appendFileSync(path.join(dir, 'ettin.py'), '#'.repeat(262144))],
+    ];
+    for (const [what, message, spoil] of runtimes) {
+      const dir = path.join(root, 'runtime');
+      fs.rmSync(dir, { recursive: true, force: true });
+      fs.cpSync(path.dirname(script), dir, { recursive: true, filter: (from) => !from.includes('__pycache__') });
+      spoil(dir);
+      const other = path.join(root, 'other.json');
+      const refused = spawnSync('python3', ['-I', '-S', '-B', script, '--bundle', path.join(root, 'bundle2'),
+        '--scratch', path.join(root, 'scratch2'), '--approval', other, '--runtime-source', dir],
+      { encoding: 'utf8', timeout: 20000 });
+      assert.equal(refused.status, 2, `${what}: ${refused.stderr}`);
+      assert.match(refused.stderr, message, what);
+      assert.equal(fs.existsSync(other) || fs.existsSync(path.join(root, 'bundle2')), false, what);
+    }
   } finally {
     fs.rmSync(root, { recursive: true, force: true });
   }
