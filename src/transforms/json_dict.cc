@@ -221,7 +221,7 @@ json::Value restore(const json::Value& value) {
 
 Result<std::string, JsonDictError> dict_json(std::string_view bytes) {
   if (bytes.empty()) return std::string();
-  auto parsed = ReadTransformInput(bytes);
+  auto parsed = ReadRewriteInput(bytes);
   if (!parsed.ok()) return parsed.error();
 
   Serialized doc;
@@ -263,7 +263,7 @@ Result<std::string, JsonDictError> undict_json(std::string_view bytes) {
 }
 
 bool round_trips(std::string_view original, std::string_view candidate) {
-  auto before = ReadTransformInput(original);
+  auto before = ReadRewriteInput(original);
   auto after = ReadTransformInput(candidate);
   if (!before.ok() || !after.ok()) return false;
   std::optional<json::Value> restored = BoundedRestore(after.value());

@@ -30,7 +30,7 @@ inline constexpr std::string_view kRefKey = "__kr_ref__";
 inline constexpr size_t kMinDictableBytes = 24;
 
 // The dictionary frame, or `bytes` exactly as given when nothing repeats.
-// Empty in, empty out.
+// A repeated key fails. Empty in, empty out.
 Result<std::string, JsonDictError> dict_json(std::string_view bytes);
 
 // A frame from a 2 MiB document restores to about 2 MiB; a few bytes of
@@ -42,8 +42,9 @@ inline constexpr size_t kMaxRestoredBytes = size_t{64} << 20;
 // "dictionary expands past 64 MiB".
 Result<std::string, JsonDictError> undict_json(std::string_view bytes);
 
-// True when both parse and restoring `candidate` (within the same bound)
-// gives a value JSON-equal to `original`.
+// True when both parse (`original` without a repeated key) and restoring
+// `candidate` (within the same bound) gives a value JSON-equal to
+// `original`.
 bool round_trips(std::string_view original, std::string_view candidate);
 
 // Expands the root when it is a dictionary frame; anything else, including

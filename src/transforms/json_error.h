@@ -1,9 +1,12 @@
 // The error of the JSON transforms, and how they read JSON.
 //
 // Every JSON transform fails only when its input does not read as JSON; the
-// display text is "invalid json: " followed by the reader's message. The
-// transforms read with later-wins duplicate keys and the reader's default
-// nesting bound, so a repeated key is data to them, not an error.
+// display text is "invalid json: " followed by the reader's message. Both
+// reads keep the reader's default nesting bound. Decoders and minify read
+// with later-wins duplicate keys, so a repeated key is data to them. The
+// transforms that write a fresh serialisation of what they read refuse a
+// repeated key instead: writing the parsed value would drop the earlier
+// member without a trace.
 //
 // Thread-safe: pure functions.
 #ifndef KESTRUNE_TRANSFORMS_JSON_ERROR_H_
@@ -24,8 +27,12 @@ struct JsonTransformError {
   friend bool operator==(const JsonTransformError&, const JsonTransformError&) = default;
 };
 
-// Reads `text` the way every JSON transform does.
+// Reads `text` with later-wins duplicate keys.
 Result<json::Value, JsonTransformError> ReadTransformInput(std::string_view text);
+
+// Reads `text` refusing duplicate keys: the input of a transform that
+// serialises the value it read.
+Result<json::Value, JsonTransformError> ReadRewriteInput(std::string_view text);
 
 }  // namespace kestrune
 

@@ -228,7 +228,7 @@ json::Value unfold_value(const json::Value& value) {
 
 Result<std::string, JsonFoldError> fold_json(std::string_view bytes) {
   if (bytes.empty()) return std::string();
-  auto parsed = ReadTransformInput(bytes);
+  auto parsed = ReadRewriteInput(bytes);
   if (!parsed.ok()) return parsed.error();
   FoldInPlace(parsed.value());
   return json::ToCompact(parsed.value());
@@ -243,7 +243,7 @@ Result<std::string, JsonFoldError> unfold_json(std::string_view bytes) {
 }
 
 bool round_trips(std::string_view original, std::string_view folded) {
-  auto before = ReadTransformInput(original);
+  auto before = ReadRewriteInput(original);
   auto after = ReadTransformInput(folded);
   if (!before.ok() || !after.ok() || !UnfoldsWithinBound(after.value(), folded.size())) {
     return false;

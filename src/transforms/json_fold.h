@@ -24,8 +24,8 @@ using JsonFoldError = JsonTransformError;
 inline constexpr std::string_view kColumnsKey = "__kr_cols__";
 inline constexpr std::string_view kRowsKey = "__kr_rows__";
 
-// Parse, fold_value, compact text. Always a fresh serialisation; empty in,
-// empty out.
+// Parse (a repeated key fails), fold_value, compact text. Always a fresh
+// serialisation; empty in, empty out.
 Result<std::string, JsonFoldError> fold_json(std::string_view bytes);
 
 // Parse, unfold_value, compact text; empty in, empty out. Frames whose rows
@@ -33,8 +33,8 @@ Result<std::string, JsonFoldError> fold_json(std::string_view bytes);
 // fail with "fold frames expand past 64 MiB (or 256 times their text)".
 Result<std::string, JsonFoldError> unfold_json(std::string_view bytes);
 
-// True when both parse and unfolding `folded` gives a value JSON-equal to
-// `original`.
+// True when both parse (`original` without a repeated key) and unfolding
+// `folded` gives a value JSON-equal to `original`.
 bool round_trips(std::string_view original, std::string_view folded);
 
 json::Value fold_value(const json::Value& value);

@@ -302,7 +302,7 @@ json::Value revert_markers(const json::Value& value,
 Result<PrunePlan, JsonPruneError> PrunePlan::Prepare(std::string_view input,
                                                      const TokenEstimator& estimator,
                                                      const LossyOptions& options) {
-  auto read = ReadTransformInput(input);
+  auto read = ReadRewriteInput(input);
   if (!read.ok()) return read.error();
   PrunePlan plan(estimator);
   plan.root_ = std::move(read).value();

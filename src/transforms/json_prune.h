@@ -89,7 +89,7 @@ struct PruneOutcome {
 class PrunePlan {
  public:
   // The input's arrays, elements and markers, serialised and counted; an
-  // error when the input is not one JSON value. `estimator` must outlive
+  // error when the input is not one JSON value or repeats a key. `estimator` must outlive
   // the plan.
   static Result<PrunePlan, JsonPruneError> Prepare(std::string_view input,
                                                    const TokenEstimator& estimator,

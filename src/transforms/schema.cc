@@ -18,7 +18,7 @@ void shorten_examples(json::Value& value, size_t keep) {
 }
 
 Result<std::string, JsonTransformError> compact_schema(std::string_view bytes, size_t keep) {
-  auto parsed = ReadTransformInput(bytes);
+  auto parsed = ReadRewriteInput(bytes);
   if (!parsed.ok()) return parsed.error();
   shorten_examples(parsed.value(), keep);
   return json::ToCompact(parsed.value());

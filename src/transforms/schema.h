@@ -18,7 +18,8 @@
 
 namespace kestrune {
 
-// Parses, shortens with `keep`, and writes compact JSON.
+// Parses (a repeated key fails), shortens with `keep`, and writes compact
+// JSON.
 Result<std::string, JsonTransformError> compact_schema(std::string_view bytes, size_t keep);
 
 // Rewrites `value` in place: an object's "examples" array holding at least

@@ -160,6 +160,34 @@ TEST(PipelineTest, SavingEqualToTheCapPasses) {
   EXPECT_EQ(compaction.tokens_after, 28u);
 }
 
+// Transforms that write what they parsed would keep only the last of a
+// repeated member; on such input they do not apply, and the text goes on
+// with both members.
+TEST(PipelineTest, RepeatedMembersAreNotRewrittenAway) {
+  struct Case {
+    std::string input, kept;
+    ContentKind kind;
+    CompressionPolicy policy;
+  };
+  const Case cases[] = {
+      {R"({ "a" : 1 , "a" : 2 , "b" : )" + Records(20) + " }", R"("a" : 1)", ContentKind::kJson,
+       DataRequestPolicy()},
+      {R"({"model":"m","model":"n","messages":[{"role":"user","content":)"
+       R"("hi there, how are you doing today my friend"}],"examples":["a","a","a"]})",
+       R"("model":"m")", ContentKind::kOpenaiJson,
+       CompressionPolicyBuilder().enable("schema_compaction").build().value()},
+  };
+  for (const Case& c : cases) {
+    CompressionOutput out = Compress(c.input, c.kind, c.policy);
+    EXPECT_NE(out.output.find(c.kept), std::string::npos) << out.output;
+    for (const TransformReport& t : out.report.transforms) {
+      if (t.name != "secret_redaction" && t.name != "json_minify") {
+        EXPECT_NE(t.status, TransformStatus::kApplied) << t.name;
+      }
+    }
+  }
+}
+
 // Log compaction runs after log field folding; collapsing the folded text's
 // repeated records would leave output that decodes to itself.
 TEST(PipelineTest, CompactionLeavesFoldedLogsAlone) {
