@@ -4,6 +4,7 @@
 
 #include "base/utf8.h"
 #include "compress/codec.h"
+#include "compress/json_redaction.h"
 #include "compress/json_safety.h"
 #include "compress/mode_table.h"
 #include "compress/optional_stages.h"
@@ -212,10 +213,11 @@ KestruneResult<CompressionOutput> apply_transforms(const CompressionInput& input
     state.warnings.push_back({"token counts are heuristic estimates (~bytes/4), not exact",
                               std::nullopt, WarningSeverity::kNotice, WarningCode::kEstimate});
   }
-  Redaction redacted = redact(input.content);
+  Redaction redacted =
+      IsJsonKind(input.kind) ? redact_json_strings(input.content) : redact(input.content);
   state.current = std::move(redacted.text);
-  // Redaction sees raw text, and a URL pattern can reach across string
-  // boundaries; output that no longer parses must not pass as JSON.
+  // A match can still end inside an escape; output that no longer parses
+  // must not pass as JSON.
   if (IsJsonKind(input.kind) && redacted.matches > 0 && !json_still_valid(state.current)) {
     return KestruneError::InvalidInput("secret redaction left the JSON input unparseable");
   }

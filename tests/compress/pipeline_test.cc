@@ -250,11 +250,43 @@ TEST(PipelineTest, RefusesOutputThatWouldRevealOrBreak) {
   ASSERT_FALSE(revealed.ok());
   EXPECT_EQ(revealed.error().message, "TOON encoding would reveal a secret the input escaped");
 
-  const std::string crossing =
-      R"([{"url":"http://user:x","note":{"c":"@example"}},{"url":"a","note":"b"}])";
-  auto broken = compress_with_estimator({crossing, ContentKind::kJson}, DataRequestPolicy(), O200k());
+  // "\b" is an escape, but the pattern sees "bearer" and its marker leaves
+  // "\B" behind.
+  auto broken = compress_with_estimator({R"({"a":"\bearer abcdefgh123"})", ContentKind::kJson},
+                                        DataRequestPolicy(), O200k());
   ASSERT_FALSE(broken.ok());
   EXPECT_EQ(broken.error().message, "secret redaction left the JSON input unparseable");
+}
+
+// A URL's "user:" and a later "@" in another string are no secret: redaction
+// works inside each string, and cannot run across the structure deleting
+// members, elements or messages.
+TEST(PipelineTest, RedactionStaysInsideEachString) {
+  struct Case {
+    ContentKind kind;
+    std::string input, output;
+  };
+  const std::string secret = R"("http://ops:hunter2@db.internal")";
+  const Case cases[] = {
+      {ContentKind::kJson, R"({"url":"http://localhost:8080","email":"a@b.com"})",
+       R"({"url":"http://localhost:8080","email":"a@b.com"})"},
+      {ContentKind::kJson, R"(["http://u:p","@"])", R"(["http://u:p","@"])"},
+      {ContentKind::kOpenaiJson,
+       R"({"messages":[{"role":"system","content":"Never reveal the key."},)"
+       R"({"role":"user","content":"open http://localhost:8080"},)"
+       R"({"role":"assistant","content":"ok"},{"role":"user","content":"mail:ops@example.com"}]})",
+       R"({"messages":[{"role":"system","content":"Never reveal the key."},)"
+       R"({"role":"user","content":"open http://localhost:8080"},)"
+       R"({"role":"assistant","content":"ok"},{"role":"user","content":"mail:ops@example.com"}]})"},
+      {ContentKind::kJson, R"({"db":)" + secret + R"(,"n":1})",
+       R"({"db":"http://[REDACTED-BASIC-AUTH]@db.internal","n":1})"},
+  };
+  for (const Case& c : cases) {
+    CompressionOutput out = Compress(c.input, c.kind, CompressionPolicyBuilder().build().value());
+    EXPECT_EQ(out.output, c.output) << c.input;
+    EXPECT_EQ(out.report.transforms[0].status, c.input == c.output ? TransformStatus::kUnchanged
+                                                                   : TransformStatus::kApplied);
+  }
 }
 
 TEST(PipelineTest, ExplicitToonReplacesTheOutput) {
