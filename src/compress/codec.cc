@@ -32,17 +32,14 @@ bool IsFrame(const json::Object& object) {
   const json::Value* rows = nullptr;
   bool data = false;
   for (const json::Member& member : object) {
-    if (member.key == "__kr_dict__") dict = &member.value;
-    if (member.key == "__kr_data__") data = true;
-    if (member.key == "__kr_cols__") cols = &member.value;
-    if (member.key == "__kr_rows__") rows = &member.value;
+    if (member.key == json_dict::kDictKey) dict = &member.value;
+    if (member.key == json_dict::kDataKey) data = true;
+    if (member.key == json_fold::kColumnsKey) cols = &member.value;
+    if (member.key == json_fold::kRowsKey) rows = &member.value;
   }
   if (dict != nullptr && data && dict->is_array()) return true;
   return cols != nullptr && rows != nullptr && IsStringArray(*cols) && rows->is_array();
 }
-
-// The policy of a folded rendering: defaults with every table transform
-// but the two reversible folds disabled.
 
 toon::EncodeOptions ToonEncodeOptions() { return {2, ','}; }
 toon::DecodeOptions ToonDecodeOptions() { return {2}; }

@@ -44,7 +44,6 @@ KestruneResult<std::string> decode_json(std::string_view bytes);
 // would undo them too.
 bool contains_folded_frame(const json::Value& value);
 
-
 }  // namespace kestrune::codec
 
 #endif  // KESTRUNE_COMPRESS_CODEC_H_

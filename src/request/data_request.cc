@@ -11,6 +11,8 @@
 namespace kestrune {
 namespace {
 
+// The policy of a folded rendering: defaults with every table transform
+// but the two reversible folds disabled.
 FitResult<CompressionPolicy> FoldsOnlyPolicy() {
   CompressionPolicyBuilder builder;
   for (const ModeEntry& entry : mode_table()) {
