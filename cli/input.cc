@@ -1,6 +1,7 @@
 #include "cli/input.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -34,11 +35,18 @@ bool InputPath::Take(const std::string& arg) {
 
 std::optional<std::string> InputPath::Read() const {
   const bool from_stdin = !given_ || path_ == "-";
+  const std::string name = from_stdin ? std::string("standard input") : PrintablePath(path_);
   const int fd = from_stdin ? STDIN_FILENO : ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
   std::string content;
   bool failed = fd < 0;
+  bool too_large = false;
+  struct stat info;
+  if (!failed && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+      static_cast<uint64_t>(info.st_size) > kMaxInputBytes) {
+    too_large = true;
+  }
   char buffer[1 << 16];
-  while (!failed) {
+  while (!failed && !too_large) {
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n == 0) break;
     if (n < 0) {
@@ -46,12 +54,19 @@ std::optional<std::string> InputPath::Read() const {
       failed = true;
       break;
     }
+    if (content.size() + static_cast<size_t>(n) > kMaxInputBytes) {
+      too_large = true;
+      break;
+    }
     content.append(buffer, static_cast<size_t>(n));
   }
   if (fd >= 0 && !from_stdin) ::close(fd);
   if (failed) {
-    Fail("InvalidInputError",
-         "cannot read " + (from_stdin ? std::string("standard input") : PrintablePath(path_)));
+    Fail("InvalidInputError", "cannot read " + name);
+    return std::nullopt;
+  }
+  if (too_large) {
+    Fail("InvalidInputError", name + " is 4 GiB or more");
     return std::nullopt;
   }
   return content;

@@ -2,10 +2,16 @@
 #ifndef KESTRUNE_CLI_INPUT_H_
 #define KESTRUNE_CLI_INPUT_H_
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
 namespace kestrune::cli {
+
+// The largest input a command reads. The byte-pair merge indexes a piece
+// with 32 bits, and a text this large can be one piece (a run of one byte),
+// so a larger input would be counted wrongly rather than slowly.
+inline constexpr uint64_t kMaxInputBytes = (uint64_t{1} << 32) - 1;
 
 // True for "-x" and "--x" forms; "-" alone names standard input.
 inline bool IsOption(const std::string& arg) {
@@ -23,7 +29,8 @@ class InputPath {
 
   // The whole content of the FILE, or of standard input when there is none
   // or it is "-" (an empty FILE is a name that cannot be read). Prints the
-  // failure line and returns nullopt when it cannot be read.
+  // failure line and returns nullopt when it cannot be read or holds more
+  // than kMaxInputBytes.
   std::optional<std::string> Read() const;
 
  private:

@@ -52,6 +52,25 @@ test('errors exit non-zero with the code name on one line', () => {
   }
 });
 
+test('an input of 4 GiB or more is refused, not counted wrongly', () => {
+  // A run of one byte is a single piece, which the merge cannot index past
+  // 32 bits; a sparse file costs no disk.
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'kestrune-cli-big-'));
+  try {
+    const big = path.join(dir, 'zeros');
+    fs.closeSync(fs.openSync(big, 'w'));
+    fs.truncateSync(big, 2 ** 32 + 10);
+    for (const args of [['count', big], ['compress', '--kind', 'plain_text', big]]) {
+      const result = run(args, '');
+      assert.equal(result.status, 1, args[0]);
+      assert.equal(result.stderr, `InvalidInputError: ${big} is 4 GiB or more\n`, args[0]);
+      assert.equal(result.stdout, '', args[0]);
+    }
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+});
+
 test('output that cannot be written is an error, not a success', () => {
   const full = fs.openSync('/dev/full', 'w');
   try {
