@@ -1,5 +1,6 @@
 // Field folding and the value dictionary on arbitrary bytes: for every JSON
-// input whose data cannot be mistaken for the transforms' own frames,
+// input without a repeated key whose data cannot be mistaken for the
+// transforms' own frames,
 // folding then unfolding, and dictionary then restoring, give back a value
 // equal to the input; and a dictionary that replaces nothing returns the
 // input bytes untouched.
@@ -66,7 +67,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(input.empty() || (!folded.ok() && !dicted.ok() && !unfolded.ok() && !undicted.ok()));
     return 0;
   }
-  Check(folded.ok() && dicted.ok() && unfolded.ok() && undicted.ok());
+  Check(unfolded.ok() && undicted.ok());
+  // The encoders write what they parsed, which would drop all but the last
+  // of a repeated key, so such input fails them, and no round trip from it
+  // is accepted.
+  const bool unique = kestrune::json::Read(input).ok();
+  Check(folded.ok() == unique && dicted.ok() == unique);
+  if (!unique) {
+    Check(!kestrune::json_fold::round_trips(input, input) &&
+          !kestrune::json_dict::round_trips(input, input));
+    return 0;
+  }
   if (LooksLikeFrameSyntax(parsed.value())) return 0;
 
   // Folding: a fresh compact text that unfolds to an equal value.
