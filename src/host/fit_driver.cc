@@ -100,7 +100,12 @@ HostResult<std::string> FitDriver::step(const std::optional<std::string>& reply,
   if (ticket_) {
     // While a score is awaited, a reply has nothing to answer: it is dropped.
     std::optional<scorer::ScoreCompletion> completion = ticket_->ticket.try_take();
-    if (!completion) return std::string(kScoreText);
+    if (!completion) {
+      // A cancelled job still takes a moment to wind down; the host must not
+      // be told to keep waiting for a score it has already called off.
+      if (!ticket_->spent && owner_.cancel().cancelled()) return ErrorCode("CancelledError");
+      return std::string(kScoreText);
+    }
     auto converted = scorer::into_reply(std::move(*completion), ticket_->action_id);
     if (!converted.ok()) {
       ticket_->spent = true;

@@ -449,6 +449,7 @@ test('cancellation before, during and after begin, and while a score is pending'
     pending.onScore(() => { replaced = true; });  // replaced before the job ends: never called
     const notified = waitForScore(pending);
     scoring.cancel();
+    await assert.rejects(pending.step(), codeError('CancelledError'));  // before the job has wound down
     assert.deepEqual(await notified, [null, '']);
     assert.equal(replaced, false);
     await assert.rejects(pending.step(), codeError('CancelledError'));
@@ -493,6 +494,7 @@ test('close cancels running fits, including one waiting for a score', async () =
     const scoring = await client.begin(slow.input, encoding({ target: slow.target, allow_selection: true }), new k.NativeCancellation());
     const notified = waitForScore(scoring);
     const closed = Promise.all([client.close(), client.close()]);
+    await assert.rejects(scoring.step(), codeError('CancelledError'));  // before the job has wound down
     assert.throws(() => client.begin('{}', options(), new k.NativeCancellation()), codeError('ClosedError'));
     await closed;
     assert.deepEqual(await notified, [null, '']);
