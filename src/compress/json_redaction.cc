@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
+
+#include "json/reader.h"
 
 namespace kestrune {
 
@@ -26,6 +29,33 @@ Redaction redact_json_strings(std::string_view json) {
   }
   out.text.append(json.substr(copied));
   return out;
+}
+
+bool json_strings_hold_secret(const json::Value& value) {
+  std::vector<const json::Value*> pending{&value};
+  while (!pending.empty()) {
+    const json::Value* next = pending.back();
+    pending.pop_back();
+    if (next->is_string()) {
+      if (contains_secret(next->as_string())) return true;
+    } else if (next->is_array()) {
+      for (const json::Value& element : next->as_array()) pending.push_back(&element);
+    } else if (next->is_object()) {
+      for (const json::Member& member : next->as_object()) {
+        if (contains_secret(member.key)) return true;
+        pending.push_back(&member.value);
+      }
+    }
+  }
+  return false;
+}
+
+bool json_strings_hold_secret(std::string_view json) {
+  json::ReadOptions options;
+  options.duplicate_keys = json::DuplicateKeys::kLastWins;
+  options.max_nesting = json::kNestingCeiling;
+  auto parsed = json::Read(json, options);
+  return !parsed.ok() || json_strings_hold_secret(*parsed);
 }
 
 }  // namespace kestrune

@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include "compress/json_redaction.h"
 #include "compress/protected_segments.h"
 #include "json/reader.h"
 #include "json/writer.h"
@@ -182,13 +183,13 @@ std::optional<RetrievalReport> keep_original(const CompressionInput& input,
     return report;
   }
   // The store refuses bytes that show a secret; JSON can hide one behind
-  // string escapes (\u0073k-...), which its compact form writes out.
+  // string escapes (\u0073k-...), which decoding writes out.
   if (IsJsonKind(input.kind)) {
     json::ReadOptions options;
     options.duplicate_keys = json::DuplicateKeys::kLastWins;
     options.max_nesting = json::kNestingCeiling;
     auto parsed = json::Read(input.content, options);
-    if (parsed.ok() && contains_secret(json::ToCompact(*parsed))) {
+    if (parsed.ok() && json_strings_hold_secret(*parsed)) {
       report.outcome = RetentionOutcome::kStoreFailed;
       return report;
     }
@@ -270,7 +271,8 @@ KestruneResult<PruningReport> apply_lossy_reduction(const std::vector<const Mode
   const bool segments = protected_segments_present(context.segments, output);
   // Kept elements are serialised afresh, which can write out in the clear a
   // secret that hid behind string escapes from redaction.
-  const bool reveals_secret = contains_secret(output);
+  const bool reveals_secret =
+      contains_secret(output) && json_strings_hold_secret(std::string_view(output));
 
   auto count_storage = [&]() {
     if (!retrieval->has_value()) {

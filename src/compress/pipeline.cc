@@ -158,7 +158,8 @@ void run_transform_entry(const ModeEntry& entry, const TransformContext& context
   // Redaction saw the raw text, so a secret hidden behind JSON string
   // escapes survives it; a fresh serialisation would then write it out in
   // the clear. Such a candidate fails its checks like any other unsafe one.
-  const bool reveals_secret = IsJsonKind(context.kind) && contains_secret(*candidate);
+  const bool reveals_secret = IsJsonKind(context.kind) && contains_secret(*candidate) &&
+                              json_strings_hold_secret(std::string_view(*candidate));
   if (reveals_secret ||
       !PassesTransformChecks(entry.transform, context.kind, state->current, *candidate) ||
       !protected_segments_present(context.segments, *candidate)) {
@@ -279,7 +280,7 @@ KestruneStatus ExplicitToon(const CompressionInput& input, const TokenEstimator&
   if (!toon.ok()) return toon.error();
   // TOON writes strings without JSON's \u escapes, so a secret the input
   // spelled with escapes would appear in the clear.
-  if (contains_secret(*toon)) {
+  if (contains_secret(*toon) && json_strings_hold_secret(std::string_view(out->output))) {
     return KestruneError::InvalidInput("TOON encoding would reveal a secret the input escaped");
   }
   const uint64_t toon_tokens = estimator.count_bytes(*toon);

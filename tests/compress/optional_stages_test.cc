@@ -312,6 +312,10 @@ TEST(OptionalStagesTest, OtherKindsAreNotPrunedButCanKeepTheOriginal) {
   const CompressionOutput escaped = Compress(hidden, secret, ContentKind::kJson);
   EXPECT_EQ(escaped.report.retrieval->outcome, RetentionOutcome::kStoreFailed);
   EXPECT_FALSE(read_stored_entry(root.path(), "agent", hex_sha256(hidden)).ok());
+  // A URL and a later address are no secret, however compact their JSON.
+  const std::string contact = "{\"homepage\": \"https://example.com\", \"email\": \"ada@example.com\"}";
+  EXPECT_EQ(Compress(contact, secret, ContentKind::kJson).report.retrieval->outcome,
+            RetentionOutcome::kStored);
   CompressionPolicy unknown = policy;
   unknown.retrieval_backend = "sqlite";
   unknown.lossy = false;

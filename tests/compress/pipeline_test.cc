@@ -258,6 +258,22 @@ TEST(PipelineTest, RefusesOutputThatWouldRevealOrBreak) {
   EXPECT_EQ(broken.error().message, "secret redaction left the JSON input unparseable");
 }
 
+// The same look-alikes must not stop a transform either: the fold writes
+// the URL and the address next to each other, and TOON puts "Bearer" at the
+// end of a line, before the next key.
+TEST(PipelineTest, LookAlikesAcrossTheStructureDoNotBlockTransforms) {
+  const std::string input = Records(20, R"(,"url":"http://localhost:8080","email":"a@b.com")");
+  CompressionOutput folded = Compress(input, ContentKind::kJson, DataRequestPolicy());
+  ASSERT_EQ(folded.report.transforms.size(), 3u);
+  EXPECT_EQ(folded.report.transforms[1].status, TransformStatus::kApplied);
+
+  CompressionPolicy toon = DataRequestPolicy();
+  toon.explicit_toon = true;
+  CompressionOutput encoded =
+      Compress(R"({"token_type":"Bearer","expires_in":3600})", ContentKind::kJson, toon);
+  EXPECT_EQ(encoded.output, "token_type: Bearer\nexpires_in: 3600");
+}
+
 // A URL's "user:" and a later "@" in another string are no secret: redaction
 // works inside each string, and cannot run across the structure deleting
 // members, elements or messages.
