@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <deque>
 #include <limits>
 #include <string_view>
@@ -321,6 +322,47 @@ void Dispatch(std::shared_ptr<DispatcherShared> shared) {
   Shutdown(*shared, worker);
 }
 
+// Dispatchers whose threads may still run when the process exits. exit()
+// runs the process's exit handlers (the host's OpenSSL and simdjson clean-up
+// among them) while those threads go on; this handler, registered after
+// them, runs first and stops every dispatcher, its worker and work directory.
+struct LiveDispatchers {
+  std::mutex lock;
+  std::vector<std::weak_ptr<DispatcherShared>> all;
+};
+
+LiveDispatchers& Live() {
+  static auto* live = new LiveDispatchers();  // never destroyed
+  return *live;
+}
+
+void StopAllAtExit() {
+  std::vector<std::shared_ptr<DispatcherShared>> running;
+  {
+    std::lock_guard<std::mutex> guard(Live().lock);
+    for (auto& weak : Live().all) {
+      if (auto shared = weak.lock()) running.push_back(std::move(shared));
+    }
+  }
+  for (auto& shared : running) {
+    std::lock_guard<std::mutex> guard(shared->lock);
+    shared->queue.closing = true;
+    shared->wake.notify_all();
+  }
+  for (auto& shared : running) {
+    std::unique_lock<std::mutex> guard(shared->lock);
+    shared->wake.wait(guard, [&] { return shared->queue.stopped; });
+  }
+}
+
+void RegisterLive(const std::shared_ptr<DispatcherShared>& shared) {
+  static std::once_flag once;
+  std::call_once(once, [] { std::atexit(StopAllAtExit); });
+  std::lock_guard<std::mutex> guard(Live().lock);
+  std::erase_if(Live().all, [](const auto& weak) { return weak.expired(); });
+  Live().all.push_back(shared);
+}
+
 }  // namespace
 
 ScorerDispatcher::ScorerDispatcher(std::shared_ptr<DispatcherShared> shared)
@@ -351,6 +393,7 @@ RuntimeResult<std::unique_ptr<ScorerDispatcher>> ScorerDispatcher::Create(
     return RuntimeError::kFailure;
   }
   dispatcher->thread_id_ = dispatcher->thread_->get_id();
+  RegisterLive(shared);
   return dispatcher;
 }
 

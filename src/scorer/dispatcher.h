@@ -12,7 +12,9 @@
 // never held together with a ticket lock, while talking to a worker, or
 // while a callback runs. close() is idempotent; called from the dispatcher
 // thread itself (inside a callback) it returns at once. Destroying the
-// dispatcher closes it.
+// dispatcher closes it. A process that exits without destroying it (a
+// host's process.exit()) still closes it, and waits for its worker to be
+// discarded, before the exit's other clean-up runs.
 #ifndef KESTRUNE_SCORER_DISPATCHER_H_
 #define KESTRUNE_SCORER_DISPATCHER_H_
 

@@ -559,6 +559,35 @@ function child(script, args = [], flags = []) {
   });
 }
 
+// The worker processes still running from the runtime copy under `root`.
+function workersOf(root) {
+  return fs.readdirSync('/proc').filter((pid) => /^\d+$/.test(pid)).filter((pid) => {
+    try { return fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').includes(path.join(root, 'runtime')); } catch { return false; }
+  });
+}
+
+test('process.exit() while the scorer is busy neither crashes nor leaves the worker behind', async () => {
+  const assets = provision('misbehaving', { inferenceMs: 10000 });
+  try {
+    // Exits that land while the scorer's thread is starting the worker;
+    // the exit's own clean-up used to pull the hashing and UTF-8 checks
+    // out from under it. A race, so several runs.
+    for (let run = 0; run < 24; run++) {
+      const delay = String(4 + (run % 6));
+      const result = await child('exit_with_scorer.js', [assets.approval, 'starting', delay]);
+      assert.equal(result.signal, null, `exit after ${delay} ms: ${result.err}`);
+      assert.equal(result.code, 0, result.err);
+    }
+    const result = await child('exit_with_scorer.js', [assets.approval, 'scoring']);
+    assert.equal(result.code, 0, result.err);
+    assert.deepEqual(workersOf(assets.root), []);
+    assert.deepEqual(fs.readdirSync(path.join(assets.root, 'scratch')), []);
+  } finally {
+    for (const pid of workersOf(assets.root)) process.kill(Number(pid), 'SIGKILL');
+    assets.remove();
+  }
+});
+
 test('abandoned fits and an unclosed client are released by garbage collection', async () => {
   const assets = provision('misbehaving', { inferenceMs: 10000 });
   try {
