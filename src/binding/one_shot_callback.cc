@@ -7,10 +7,10 @@ namespace kestrune::binding {
 std::shared_ptr<OneShotCallback> OneShotCallback::Create(Napi::Env env, Napi::Function function) {
   std::shared_ptr<OneShotCallback> callback(new OneShotCallback());
   std::weak_ptr<OneShotCallback> weak = callback;
-  callback->function_ =
-      Napi::ThreadSafeFunction::New(env, function, "kestrune-callback", 0, 1, [weak](Napi::Env) {
-        if (auto self = weak.lock()) self->Finalized();
-      });
+  auto finalized = [weak](Napi::Env, void*, void*) {
+    if (auto self = weak.lock()) self->Finalized();
+  };
+  callback->function_ = Function::New(env, function, "kestrune-callback", 0, 1, nullptr, finalized);
   if (!callback->function_) return nullptr;
   return callback;
 }
@@ -21,26 +21,30 @@ void OneShotCallback::Finalized() {
   released_ = true;
 }
 
+void OneShotCallback::RunQueuedCall(Napi::Env env, Napi::Function js, void*, QueuedCall* queued) {
+  std::unique_ptr<QueuedCall> call(queued);
+  // A null environment: the queue is being drained at teardown.
+  if (env == nullptr || call->self->disarmed_.load(std::memory_order_acquire)) return;
+  if (call->code == nullptr) {
+    js.Call({env.Null(), Napi::String::New(env, "")});
+  } else {
+    js.Call({CodeError(env, call->code)});
+  }
+  // What the host's function throws is the host's uncaught exception, as
+  // from any other callback; left pending, Node would drop it with a
+  // warning and the process would go on as if nothing had failed.
+  if (env.IsExceptionPending()) {
+    Napi::Error thrown = env.GetAndClearPendingException();
+    napi_fatal_exception(env, thrown.Value());
+  }
+}
+
 void OneShotCallback::Fire(const char* code) {
   std::lock_guard<std::mutex> guard(lock_);
   if (released_) return;
   released_ = true;
-  auto self = shared_from_this();
-  function_.NonBlockingCall([self, code](Napi::Env env, Napi::Function js) {
-    if (self->disarmed_.load(std::memory_order_acquire)) return;
-    if (code == nullptr) {
-      js.Call({env.Null(), Napi::String::New(env, "")});
-    } else {
-      js.Call({CodeError(env, code)});
-    }
-    // What the host's function throws is the host's uncaught exception, as
-    // from any other callback; left pending, Node would drop it with a
-    // warning and the process would go on as if nothing had failed.
-    if (env.IsExceptionPending()) {
-      Napi::Error thrown = env.GetAndClearPendingException();
-      napi_fatal_exception(env, thrown.Value());
-    }
-  });
+  auto call = std::make_unique<QueuedCall>(QueuedCall{shared_from_this(), code});
+  if (function_.NonBlockingCall(call.get()) == napi_ok) call.release();
   function_.Release();
 }
 

@@ -46,11 +46,20 @@ class OneShotCallback : public std::enable_shared_from_this<OneShotCallback> {
  private:
   OneShotCallback() = default;
 
+  // One queued call. Its handler owns it, so it is freed even when the
+  // environment goes away before the call could run.
+  struct QueuedCall {
+    std::shared_ptr<OneShotCallback> self;
+    const char* code;
+  };
+  static void RunQueuedCall(Napi::Env env, Napi::Function js, void*, QueuedCall* call);
+  using Function = Napi::TypedThreadSafeFunction<void, QueuedCall, RunQueuedCall>;
+
   // The thread-safe function's finalizer: from here on it is gone.
   void Finalized();
 
   std::mutex lock_;
-  Napi::ThreadSafeFunction function_;
+  Function function_;
   bool released_ = false;
   std::atomic<bool> disarmed_{false};
 };
