@@ -157,9 +157,13 @@ void run_transform_entry(const ModeEntry& entry, const TransformContext& context
   }
   // Redaction saw the raw text, so a secret hidden behind JSON string
   // escapes survives it; a fresh serialisation would then write it out in
-  // the clear. Such a candidate fails its checks like any other unsafe one.
-  const bool reveals_secret = IsJsonKind(context.kind) && contains_secret(*candidate) &&
-                              json_strings_hold_secret(std::string_view(*candidate));
+  // the clear. A look-alike that only the new layout forms (a reference
+  // between a URL and an address) is no secret, but a fit refuses every
+  // rendering that shows one, so the candidate must not bring one in
+  // either. Such a candidate fails its checks like any other unsafe one.
+  const bool reveals_secret =
+      IsJsonKind(context.kind) && contains_secret(*candidate) &&
+      (!contains_secret(state->current) || json_strings_hold_secret(std::string_view(*candidate)));
   if (reveals_secret ||
       !PassesTransformChecks(entry.transform, context.kind, state->current, *candidate) ||
       !protected_segments_present(context.segments, *candidate)) {

@@ -6,6 +6,7 @@
 
 #include "compress/codec.h"
 #include "compress/pipeline.h"
+#include "secrets/secrets.h"
 #include "tokenizer/bundled_encoding.h"
 
 namespace kestrune {
@@ -258,14 +259,29 @@ TEST(PipelineTest, RefusesOutputThatWouldRevealOrBreak) {
   EXPECT_EQ(broken.error().message, "secret redaction left the JSON input unparseable");
 }
 
-// The same look-alikes must not stop a transform either: the fold writes
-// the URL and the address next to each other, and TOON puts "Bearer" at the
-// end of a line, before the next key.
-TEST(PipelineTest, LookAlikesAcrossTheStructureDoNotBlockTransforms) {
+// Look-alikes across the structure: the fold writes the URL and the address
+// of each record next to each other, as the input already did, and TOON puts
+// "Bearer" at the end of a line, before the next key. Neither is a secret.
+// A look-alike that only the new layout forms is refused all the same,
+// since a fit refuses every rendering that shows one.
+TEST(PipelineTest, LookAlikesAcrossTheStructure) {
   const std::string input = Records(20, R"(,"url":"http://localhost:8080","email":"a@b.com")");
   CompressionOutput folded = Compress(input, ContentKind::kJson, DataRequestPolicy());
   ASSERT_EQ(folded.report.transforms.size(), 3u);
   EXPECT_EQ(folded.report.transforms[1].status, TransformStatus::kApplied);
+
+  // The value dictionary's {"__kr_ref__":0} would put a colon between
+  // "http://u" and "p@h".
+  const std::string sentence = R"("a long repeated sentence with spaces in it, describing the weather today")";
+  std::string strings = R"(["http://u",)" + sentence + R"(,"p@h")";
+  for (int i = 0; i < 10; ++i) strings += "," + sentence;
+  strings += "]";
+  ASSERT_FALSE(contains_secret(strings));
+  CompressionOutput referenced = Compress(strings, ContentKind::kJson, DataRequestPolicy());
+  ASSERT_EQ(referenced.report.transforms.size(), 3u);
+  EXPECT_EQ(referenced.report.transforms[2].name, "json_value_dict");
+  EXPECT_EQ(referenced.report.transforms[2].status, TransformStatus::kReverted);
+  EXPECT_EQ(referenced.output, strings);
 
   CompressionPolicy toon = DataRequestPolicy();
   toon.explicit_toon = true;
