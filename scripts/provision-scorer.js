@@ -1,3 +1,4 @@
+#!/usr/bin/env node
 'use strict';
 // Provisions the reference scorer runtime for local use: writes its model
 // bundle, a scratch folder and an approval file under build/scorer/, and

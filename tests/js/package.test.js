@@ -29,6 +29,7 @@ test('the package holds the build inputs and no development trees', () => {
     'js/index.js',
     'js/index.d.ts',
     'bin/kestrune.js',
+    'scripts/provision-scorer.js',  // a command of the package
     'docs/architecture.md',  // the README links to it
   ]) {
     assert.ok(files.has(needed), `${needed} is missing from the package`);
