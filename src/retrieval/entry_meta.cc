@@ -35,7 +35,9 @@ Result<Lease, std::string> ParseLease(const json::Value& value) {
 Result<EntryMeta, std::string> ParseEntryMeta(std::string_view text) {
   json::ReadOptions options;
   options.duplicate_keys = json::DuplicateKeys::kReject;
-  options.max_nesting = 16;
+  // The reading side of the store may add members of its own, nested as
+  // deep as it likes; they are ignored, so only the reader's ceiling holds.
+  options.max_nesting = json::kNestingCeiling;
   auto read = json::Read(text, options);
   if (!read.ok()) return json::DescribeReadError(read.error());
   const json::Value& root = *read;

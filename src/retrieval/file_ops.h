@@ -27,8 +27,10 @@
 namespace kestrune {
 
 // Metadata files larger than this are refused as unreadable rather than
-// read whole: a real one is a few hundred bytes.
-inline constexpr uint64_t kMaxMetadataBytes = 1 << 20;
+// read whole. A fresh one is a few hundred bytes, but leases that the
+// reading side adds are carried over on every rewrite, without limit; this
+// allows about a million of them.
+inline constexpr uint64_t kMaxMetadataBytes = uint64_t{64} << 20;
 
 // $XDG_DATA_HOME/kestrune/retrieve, else {HOME or USERPROFILE or
 // "."}/.local/share/kestrune/retrieve. Touches nothing.

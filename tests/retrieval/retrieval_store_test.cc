@@ -281,6 +281,32 @@ TEST(RetrievalStoreFilesystem, CorruptMetadataFailsWithItsOwnMessage) {
   EXPECT_EQ(ReadFile(root / ("ns/" + hex_sha256("abc") + ".bin")), "abc");
 }
 
+// Metadata that the store's reading side may leave: valid, with a member
+// this store must ignore, or with many leases it must carry over. Neither
+// may block a rewrite or a budget check.
+TEST(RetrievalStoreFilesystem, ForeignMetadataIsReadWhateverItsDepthAndLeases) {
+  const std::string head = R"({"version":1,"stored_at_unix":1,"ttl_seconds":null,"bytes":3,"leases":[)";
+  std::string deep = "0";
+  for (int i = 0; i < 20; ++i) deep = "[" + deep + "]";
+  std::string leases;
+  for (int i = 0; i < 25000; ++i) {
+    leases += (i ? "," : "") + std::string(R"({"holder":"holder-)") + std::to_string(i) +
+              R"(","retain_until_unix":4102444800})";
+  }
+  for (const std::string& meta : {head + R"(],"reader_state":)" + deep + "}", head + leases + "]}"}) {
+    SCOPED_TRACE(meta.substr(0, 120));
+    TempRoot root;
+    auto store = OnDisk(root);
+    ASSERT_TRUE(store.store("abc", "ns", std::nullopt).ok());
+    WriteFile(root / ("ns/" + hex_sha256("abc") + ".meta.json"), meta);
+    auto budgeted = store.store_batch_within({{"xyz", "other", std::nullopt}}, 1000);
+    EXPECT_TRUE(budgeted.ok()) << budgeted.error().message;
+    auto rewrite = store.store("abc", "ns", std::nullopt);
+    EXPECT_TRUE(rewrite.ok()) << rewrite.error().message;
+    EXPECT_EQ(MetaOf(root, "ns", "abc").leases.size(), ParseEntryMeta(meta)->leases.size());
+  }
+}
+
 TEST(RetrievalStoreFilesystem, PlantedSymbolicLinksSendNoWritesOutside) {
   TempRoot root, outside;
   auto store = OnDisk(root);
