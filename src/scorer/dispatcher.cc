@@ -1,7 +1,9 @@
 #include "scorer/dispatcher.h"
 
 #include <pthread.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -69,6 +71,7 @@ struct DispatcherShared {
   std::mutex lock;  // guards queue
   std::condition_variable wake;
   Queue queue;
+  std::thread::id thread_id;  // set once, before the dispatcher is listed live
 };
 
 namespace {
@@ -329,6 +332,9 @@ void Dispatch(std::shared_ptr<DispatcherShared> shared) {
 struct LiveDispatchers {
   std::mutex lock;
   std::vector<std::weak_ptr<DispatcherShared>> all;
+  // The process whose threads these are; read without the lock, because a
+  // forked child's copy of the lock may have been held at the fork.
+  std::atomic<pid_t> process{0};
 };
 
 LiveDispatchers& Live() {
@@ -337,6 +343,8 @@ LiveDispatchers& Live() {
 }
 
 void StopAllAtExit() {
+  // A forked child has none of its parent's threads.
+  if (Live().process.load() != ::getpid()) return;
   std::vector<std::shared_ptr<DispatcherShared>> running;
   {
     std::lock_guard<std::mutex> guard(Live().lock);
@@ -350,6 +358,9 @@ void StopAllAtExit() {
     shared->wake.notify_all();
   }
   for (auto& shared : running) {
+    // exit() from a completion callback runs on the dispatcher's thread,
+    // which cannot wait for itself to stop.
+    if (shared->thread_id == std::this_thread::get_id()) continue;
     std::unique_lock<std::mutex> guard(shared->lock);
     shared->wake.wait(guard, [&] { return shared->queue.stopped; });
   }
@@ -359,6 +370,11 @@ void RegisterLive(const std::shared_ptr<DispatcherShared>& shared) {
   static std::once_flag once;
   std::call_once(once, [] { std::atexit(StopAllAtExit); });
   std::lock_guard<std::mutex> guard(Live().lock);
+  if (Live().process.load() != ::getpid()) {
+    // The first dispatcher of this process; those listed were a parent's.
+    Live().all.clear();
+    Live().process.store(::getpid());
+  }
   std::erase_if(Live().all, [](const auto& weak) { return weak.expired(); });
   Live().all.push_back(shared);
 }
@@ -393,6 +409,7 @@ RuntimeResult<std::unique_ptr<ScorerDispatcher>> ScorerDispatcher::Create(
     return RuntimeError::kFailure;
   }
   dispatcher->thread_id_ = dispatcher->thread_->get_id();
+  shared->thread_id = dispatcher->thread_id_;
   RegisterLive(shared);
   return dispatcher;
 }

@@ -3,6 +3,9 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -492,6 +495,59 @@ TEST(DispatcherTest, CloseFromInsideACallbackReturnsAtOnce) {
   EXPECT_TRUE(ScratchEmpties(assets));
   // The dispatcher thread finishes on its own.
   EXPECT_TRUE(ScorerThreadsEnd());
+}
+
+// Waits up to `seconds` for `child`; a child still running then is killed.
+bool EndsWithin(pid_t child, int seconds, int* status) {
+  for (int i = 0; i < seconds * 100; ++i) {
+    if (::waitpid(child, status, WNOHANG) == child) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ::kill(child, SIGKILL);
+  ::waitpid(child, status, 0);
+  return false;
+}
+
+// A process that calls exit() with a dispatcher alive (as a host's
+// process.exit() does) stops it and its worker first, and the exit ends
+// however it is made: from the main thread, from a completion callback on
+// the dispatcher's own thread, and in a child forked while one runs.
+TEST(DispatcherTest, ExitWithALiveDispatcherStopsItAndEnds) {
+#if defined(__SANITIZE_THREAD__)
+  // ThreadSanitizer reports every thread left unjoined at exit(), which is
+  // what these exits are, and changes the children's exit status.
+  GTEST_SKIP() << "exit() without joins is not for ThreadSanitizer";
+#endif
+  enum class Exit { kFromMain, kFromACallback, kInAForkedChild };
+  for (Exit how : {Exit::kFromMain, Exit::kFromACallback, Exit::kInAForkedChild}) {
+    SCOPED_TRACE(static_cast<int>(how));
+    Assets assets(Runtime::kFake);
+    const pid_t child = ::fork();
+    if (child == 0) {
+      auto dispatcher = ScorerDispatcher::Create(assets.config(), 4, 60000);
+      if (!dispatcher.ok()) ::_exit(3);
+      auto ticket = (*dispatcher)->warmup();
+      if (!ticket.ok()) ::_exit(4);
+      if (how == Exit::kFromACallback) {
+        ticket->on_complete([] { std::exit(0); });
+        std::this_thread::sleep_for(std::chrono::seconds(30));
+        ::_exit(5);
+      }
+      if (ErrorOf(Await(*ticket)).has_value()) ::_exit(6);  // the worker is up
+      if (how == Exit::kInAForkedChild) {
+        const pid_t grandchild = ::fork();
+        if (grandchild == 0) std::exit(0);
+        int status = 0;
+        ::_exit(EndsWithin(grandchild, 5, &status) && WIFEXITED(status) ? 0 : 7);
+      }
+      std::exit(0);
+    }
+    int status = 0;
+    ASSERT_TRUE(EndsWithin(child, 15, &status));
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    if (how == Exit::kFromMain) EXPECT_TRUE(ScratchEmpties(assets));
+  }
 }
 
 TEST(DispatcherTest, EditedRuntimeFailsTheNextStartWithoutAProcess) {
