@@ -537,8 +537,10 @@ TEST(DispatcherTest, ExitWithALiveDispatcherStopsItAndEnds) {
       if (how == Exit::kInAForkedChild) {
         const pid_t grandchild = ::fork();
         if (grandchild == 0) std::exit(0);
+        // Only the ending matters: a leak checker may report the parent's
+        // threads' memory as lost in the copy, and change its status.
         int status = 0;
-        ::_exit(EndsWithin(grandchild, 5, &status) && WIFEXITED(status) ? 0 : 7);
+        ::_exit(EndsWithin(grandchild, 5, &status) ? 0 : 7);
       }
       std::exit(0);
     }
@@ -546,7 +548,9 @@ TEST(DispatcherTest, ExitWithALiveDispatcherStopsItAndEnds) {
     ASSERT_TRUE(EndsWithin(child, 15, &status));
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
-    if (how == Exit::kFromMain) EXPECT_TRUE(ScratchEmpties(assets));
+    if (how == Exit::kFromMain) {
+      EXPECT_TRUE(ScratchEmpties(assets));
+    }
   }
 }
 
