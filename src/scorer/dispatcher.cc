@@ -72,6 +72,9 @@ struct DispatcherShared {
   std::condition_variable wake;
   Queue queue;
   std::thread::id thread_id;  // set once, before the dispatcher is listed live
+  // The warm worker. Only the dispatcher thread touches it, also when that
+  // thread runs the exit handler.
+  std::unique_ptr<Worker> worker;
 };
 
 namespace {
@@ -299,7 +302,7 @@ void Shutdown(DispatcherShared& shared, std::unique_ptr<Worker>& worker) {
 
 void Dispatch(std::shared_ptr<DispatcherShared> shared) {
   pthread_setname_np(pthread_self(), "kestrune-select");
-  std::unique_ptr<Worker> worker;
+  std::unique_ptr<Worker>& worker = shared->worker;
   for (;;) {
     std::optional<Job> job;
     bool closing;
@@ -359,8 +362,12 @@ void StopAllAtExit() {
   }
   for (auto& shared : running) {
     // exit() from a completion callback runs on the dispatcher's thread,
-    // which cannot wait for itself to stop.
-    if (shared->thread_id == std::this_thread::get_id()) continue;
+    // which cannot wait for itself to stop; it discards its worker here,
+    // since the exit never returns to the loop that would.
+    if (shared->thread_id == std::this_thread::get_id()) {
+      shared->worker.reset();
+      continue;
+    }
     std::unique_lock<std::mutex> guard(shared->lock);
     shared->wake.wait(guard, [&] { return shared->queue.stopped; });
   }

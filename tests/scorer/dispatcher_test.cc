@@ -548,7 +548,7 @@ TEST(DispatcherTest, ExitWithALiveDispatcherStopsItAndEnds) {
     ASSERT_TRUE(EndsWithin(child, 15, &status));
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
-    if (how == Exit::kFromMain) {
+    if (how != Exit::kInAForkedChild) {
       EXPECT_TRUE(ScratchEmpties(assets));
     }
   }
