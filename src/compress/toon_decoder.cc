@@ -472,7 +472,7 @@ class Decoder {
       // rows under long names must not demand gigabytes.
       copied_name_bytes_ += field.name.size();
       if (copied_name_bytes_ > copied_name_limit_) {
-        return Fail("table rows expand past 64 MiB (or 256 times their text)");
+        return Fail("table rows expand past 64 MiB (or 256 times their text, at most 1 GiB)");
       }
       object.push_back({field.name, std::move(value)});
     }

@@ -198,7 +198,8 @@ bool UnfoldsWithinBound(const json::Value& value, size_t text_bytes) {
   return UnfoldedKeyBytes(value, limit) < limit;
 }
 
-constexpr char kTooLarge[] = "fold frames expand past 64 MiB (or 256 times their text)";
+constexpr char kTooLarge[] =
+    "fold frames expand past 64 MiB (or 256 times their text, at most 1 GiB)";
 
 }  // namespace
 

@@ -30,7 +30,7 @@ Result<std::string, JsonFoldError> fold_json(std::string_view bytes);
 
 // Parse, unfold_value, compact text; empty in, empty out. Frames whose rows
 // would repeat more member names than ExpansionLimit allows for `bytes`
-// fail with "fold frames expand past 64 MiB (or 256 times their text)".
+// fail with "fold frames expand past 64 MiB (or 256 times their text, at most 1 GiB)".
 Result<std::string, JsonFoldError> unfold_json(std::string_view bytes);
 
 // True when both parse (`original` without a repeated key) and unfolding

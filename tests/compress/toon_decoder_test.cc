@@ -125,7 +125,9 @@ TEST(ToonDecode, BoundsWhatRowsExpandTo) {
   for (int i = 0; i < 700; ++i) table += "  0\n";
   auto decoded = Decode(table);
   ASSERT_FALSE(decoded.ok());
-  EXPECT_NE(decoded.error().message.find("table rows expand past 64 MiB (or 256 times their text)"), std::string::npos);
+  EXPECT_NE(decoded.error().message.find(
+                "table rows expand past 64 MiB (or 256 times their text, at most 1 GiB)"),
+            std::string::npos);
 }
 
 TEST(ToonDecode, ReadsBackWhatTheEncoderWrites) {

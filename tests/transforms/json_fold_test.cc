@@ -115,7 +115,8 @@ TEST(UnfoldJson, BoundsWhatFramesExpandTo) {
   frame += "]}";
   auto unfolded = unfold_json(frame);
   ASSERT_FALSE(unfolded.ok());
-  EXPECT_EQ(unfolded.error().message, "fold frames expand past 64 MiB (or 256 times their text)");
+  EXPECT_EQ(unfolded.error().message,
+            "fold frames expand past 64 MiB (or 256 times their text, at most 1 GiB)");
   EXPECT_FALSE(round_trips("[]", frame));
 
   // The bound is on what frames add: names that are already in the input
