@@ -71,7 +71,7 @@ struct DispatcherShared {
   std::mutex lock;  // guards queue
   std::condition_variable wake;
   Queue queue;
-  std::thread::id thread_id;  // set once, before the dispatcher is listed live
+  std::thread::id thread_id;  // set once by Create, before anyone reads it
   // The warm worker. Only the dispatcher thread touches it, also when that
   // thread runs the exit handler.
   std::unique_ptr<Worker> worker;
@@ -328,6 +328,17 @@ void Dispatch(std::shared_ptr<DispatcherShared> shared) {
   Shutdown(*shared, worker);
 }
 
+void MarkClosing(DispatcherShared& shared) {
+  std::lock_guard<std::mutex> guard(shared.lock);
+  shared.queue.closing = true;
+  shared.wake.notify_all();
+}
+
+void AwaitStopped(DispatcherShared& shared) {
+  std::unique_lock<std::mutex> guard(shared.lock);
+  shared.wake.wait(guard, [&] { return shared.queue.stopped; });
+}
+
 // Dispatchers whose threads may still run when the process exits. exit()
 // runs the process's exit handlers (the host's OpenSSL and simdjson clean-up
 // among them) while those threads go on; this handler, registered after
@@ -355,11 +366,7 @@ void StopAllAtExit() {
       if (auto shared = weak.lock()) running.push_back(std::move(shared));
     }
   }
-  for (auto& shared : running) {
-    std::lock_guard<std::mutex> guard(shared->lock);
-    shared->queue.closing = true;
-    shared->wake.notify_all();
-  }
+  for (auto& shared : running) MarkClosing(*shared);
   for (auto& shared : running) {
     // exit() from a completion callback runs on the dispatcher's thread,
     // which cannot wait for itself to stop; it discards its worker here,
@@ -368,8 +375,7 @@ void StopAllAtExit() {
       shared->worker.reset();
       continue;
     }
-    std::unique_lock<std::mutex> guard(shared->lock);
-    shared->wake.wait(guard, [&] { return shared->queue.stopped; });
+    AwaitStopped(*shared);
   }
 }
 
@@ -415,8 +421,7 @@ RuntimeResult<std::unique_ptr<ScorerDispatcher>> ScorerDispatcher::Create(
     }
     return RuntimeError::kFailure;
   }
-  dispatcher->thread_id_ = dispatcher->thread_->get_id();
-  shared->thread_id = dispatcher->thread_id_;
+  shared->thread_id = dispatcher->thread_->get_id();
   RegisterLive(shared);
   return dispatcher;
 }
@@ -475,12 +480,8 @@ RuntimeResult<ScoreTicket> ScorerDispatcher::enqueue(std::optional<json::Value> 
 }
 
 void ScorerDispatcher::close() {
-  {
-    std::lock_guard<std::mutex> guard(shared_->lock);
-    shared_->queue.closing = true;
-    shared_->wake.notify_all();
-  }
-  if (std::this_thread::get_id() == thread_id_) return;
+  MarkClosing(*shared_);
+  if (std::this_thread::get_id() == shared_->thread_id) return;
   std::optional<std::thread> thread;
   {
     std::lock_guard<std::mutex> guard(thread_lock_);
@@ -490,8 +491,7 @@ void ScorerDispatcher::close() {
     if (thread->joinable()) thread->join();
     return;
   }
-  std::unique_lock<std::mutex> guard(shared_->lock);
-  shared_->wake.wait(guard, [&] { return shared_->queue.stopped; });
+  AwaitStopped(*shared_);
 }
 
 ScorerInfo ScorerDispatcher::scorer_info() const { return shared_->config.scorer_info(); }

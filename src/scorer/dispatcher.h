@@ -78,7 +78,6 @@ class ScorerDispatcher {
   explicit ScorerDispatcher(std::shared_ptr<DispatcherShared> shared);
 
   std::shared_ptr<DispatcherShared> shared_;
-  std::thread::id thread_id_;
   std::mutex thread_lock_;
   std::optional<std::thread> thread_;
 };
