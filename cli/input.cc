@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "base/utf8.h"
 #include "cli/commands.h"
 
 namespace kestrune::cli {
@@ -13,15 +14,22 @@ namespace kestrune::cli {
 std::string PrintablePath(const std::string& path) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
-  for (const char c : path) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7f || c == '\\') {
-      out += "\\x";
-      out += kHex[byte >> 4];
-      out += kHex[byte & 0xf];
+  const auto escape = [&](unsigned char byte) {
+    out += "\\x";
+    out += kHex[byte >> 4];
+    out += kHex[byte & 0xf];
+  };
+  for (size_t i = 0; i < path.size();) {
+    const DecodedCodePoint decoded = DecodeUtf8(path, i);
+    const char32_t c = decoded.code_point;
+    // Bytes that are not UTF-8, and controls (the C1 ones start terminal
+    // sequences too), would make the line unreadable or unsafe to show.
+    if (!decoded.valid || c < 0x20 || (c >= 0x7f && c < 0xa0) || c == '\\') {
+      for (uint32_t k = 0; k < decoded.length; ++k) escape(static_cast<unsigned char>(path[i + k]));
     } else {
-      out += c;
+      out.append(path, i, decoded.length);
     }
+    i += decoded.length;
   }
   return out;
 }

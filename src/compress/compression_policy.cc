@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "base/quoted.h"
+
 namespace kestrune {
 
 std::string ShortestDecimal(double value) {
@@ -38,30 +40,6 @@ std::string ShortestDecimal(double value) {
   return out;
 }
 
-std::string QuotedLiteral(std::string_view text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          char escape[12];
-          std::snprintf(escape, sizeof escape, "\\u{%x}", c);
-          out += escape;
-        } else {
-          out.push_back(static_cast<char>(c));
-        }
-    }
-  }
-  out.push_back('"');
-  return out;
-}
-
 KestruneStatus validate(const CompressionPolicy& policy) {
   if (policy.pruning) {
     const std::optional<double>& keep = policy.pruning->keep_ratio;
@@ -86,7 +64,7 @@ KestruneStatus validate(const CompressionPolicy& policy) {
     if (policy.retrieval_backend != "filesystem") {
       return KestruneError::Config(
           "lossy pruning requires a durable retrieval backend (\"filesystem\"); " +
-          QuotedLiteral(policy.retrieval_backend) + " would make dropped items unrecoverable");
+          Quoted(policy.retrieval_backend) + " would make dropped items unrecoverable");
     }
     const uint64_t ttl = policy.effective_ttl_seconds();
     if (ttl < 86400) {

@@ -88,10 +88,6 @@ class CompressionPolicyBuilder {
 // print numbers.
 std::string ShortestDecimal(double value);
 
-// `text` as a double-quoted literal with quotation marks, backslashes and
-// control characters escaped.
-std::string QuotedLiteral(std::string_view text);
-
 }  // namespace kestrune
 
 #endif  // KESTRUNE_COMPRESS_COMPRESSION_POLICY_H_

@@ -8,8 +8,8 @@
 #include <limits>
 #include <set>
 
+#include "base/quoted.h"
 #include "base/sha256.h"
-#include "base/utf8.h"
 #include "retrieval/file_ops.h"
 #include "secrets/secrets.h"
 
@@ -54,55 +54,6 @@ KestruneStatus MakeNamespaceDirectory(const std::string& directory) {
 
 }  // namespace
 
-std::string QuotedName(std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  const auto escape = [](uint32_t code_point, std::string* out) {
-    *out += "\\u{";
-    if (code_point >= 0x10) *out += kHex[code_point >> 4];
-    *out += kHex[code_point & 0xf];
-    *out += "}";
-  };
-  // Messages are text: bytes that are not UTF-8 show as U+FFFD.
-  const std::string name = LossyUtf8(text);
-  std::string out = "\"";
-  for (size_t i = 0; i < name.size(); ++i) {
-    const char c = name[i];
-    const auto byte = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\0':
-        out += "\\0";
-        break;
-      default:
-        if (byte < 0x20 || byte == 0x7f) {
-          escape(byte, &out);
-        } else if (byte == 0xc2 && i + 1 < name.size() &&
-                   static_cast<unsigned char>(name[i + 1]) < 0xa0) {
-          // U+0080 to U+009F, the C1 controls.
-          escape(static_cast<unsigned char>(name[++i]), &out);
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += "\"";
-  return out;
-}
-
 KestruneStatus validate_store_input(std::string_view bytes, std::string_view name_space) {
   if (contains_secret(bytes)) {
     return KestruneError::SecretRefused(
@@ -113,7 +64,7 @@ KestruneStatus validate_store_input(std::string_view bytes, std::string_view nam
       name_space.find('\\') != std::string_view::npos ||
       // A file name ends at NUL: the entry would land in another namespace.
       name_space.find('\0') != std::string_view::npos) {
-    return KestruneError::InvalidInput("invalid retrieval namespace: " + QuotedName(name_space));
+    return KestruneError::InvalidInput("invalid retrieval namespace: " + Quoted(name_space));
   }
   return {};
 }
@@ -122,7 +73,7 @@ KestruneResult<RetrievalStore> RetrievalStore::open(std::string_view backend,
                                                     const std::optional<std::string>& root,
                                                     std::string_view digest) {
   if (digest != "sha256") {
-    return KestruneError::Config("retrieval hash_algorithm " + QuotedName(digest) +
+    return KestruneError::Config("retrieval hash_algorithm " + Quoted(digest) +
                                  " is not implemented yet in v0.2; only \"sha256\" is supported");
   }
   if (backend == "memory") return memory();
@@ -137,7 +88,7 @@ KestruneResult<RetrievalStore> RetrievalStore::open(std::string_view backend,
         "\"filesystem\"");
   }
   return KestruneError::Config(
-      "unknown retrieval backend " + QuotedName(backend) +
+      "unknown retrieval backend " + Quoted(backend) +
       "; expected \"memory\" or \"filesystem\" (\"sqlite\" is a documented "
       "v0.2 scope cut)");
 }

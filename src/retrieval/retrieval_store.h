@@ -107,10 +107,6 @@ class RetrievalStore {
 // (first).
 KestruneStatus validate_store_input(std::string_view bytes, std::string_view name_space);
 
-// `text` in double quotes with quotation marks, backslashes and control
-// characters escaped, as store messages quote names.
-std::string QuotedName(std::string_view text);
-
 }  // namespace kestrune
 
 #endif  // KESTRUNE_RETRIEVAL_RETRIEVAL_STORE_H_

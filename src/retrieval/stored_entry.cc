@@ -4,6 +4,7 @@
 
 #include <cerrno>
 
+#include "base/quoted.h"
 #include "base/sha256.h"
 #include "retrieval/entry_meta.h"
 #include "retrieval/file_ops.h"
@@ -41,13 +42,13 @@ KestruneResult<std::string> read_stored_entry(const std::string& root, std::stri
   struct stat info;
   if (::lstat(directory.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
     return KestruneError::InvalidInput("no stored entry " + std::string(hash) + " in namespace " +
-                                       QuotedName(name_space));
+                                       Quoted(name_space));
   }
   const std::string data_path = directory + "/" + std::string(hash) + ".bin";
   const std::string meta_path = directory + "/" + std::string(hash) + ".meta.json";
   if (!IsRegularFile(data_path) || !IsRegularFile(meta_path)) {
     return KestruneError::InvalidInput("no stored entry " + std::string(hash) + " in namespace " +
-                                       QuotedName(name_space));
+                                       Quoted(name_space));
   }
   auto meta_text = ReadRegularFile(meta_path, kMaxMetadataBytes);
   if (!meta_text.ok()) return meta_text.error();
