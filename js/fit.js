@@ -4,10 +4,18 @@
 const native = require('./native');
 
 const BUILT_IN_COUNTERS = new Set(['encoding:o200k_base', 'encoding:cl100k_base', 'openai:gpt-4o-2024-08-06']);
+const OPTION_NAMES = new Set(['target', 'mode', 'allowSelection', 'counter', 'client', 'signal']);
 
 // The options document and the custom counter (if any) from the helper's
 // options.
 function nativeOptions(options) {
+  // A misspelt option (allow_selection, say) would otherwise fit with the
+  // default the caller meant to change.
+  for (const name of Object.keys(options)) {
+    if (!OPTION_NAMES.has(name)) {
+      throw new TypeError(`options.${name} is not an option; they are ${[...OPTION_NAMES].join(', ')}`);
+    }
+  }
   const { target, mode = 'strict', allowSelection = true, counter = 'encoding:o200k_base' } = options;
   if (!Number.isSafeInteger(target) || target < 0) {
     throw new TypeError('options.target must be a non-negative safe integer');
