@@ -2,21 +2,32 @@
 'use strict';
 // The package's command: runs the native kestrune executable built beside
 // the module, passing arguments and standard streams straight through.
-const { spawnSync } = require('node:child_process');
+const { spawn } = require('node:child_process');
 const os = require('node:os');
 const path = require('node:path');
 
 const executable = path.join(__dirname, '..', 'build', 'Release', 'kestrune');
-const result = spawnSync(executable, process.argv.slice(2), { stdio: 'inherit' });
-if (result.error) {
-  process.stderr.write(`kestrune: cannot run ${executable}: ${result.error.message} (run npm install)\n`);
+// Signals that end the wrapper are passed on, so that the command (and its
+// scorer worker) ends with it rather than running on as an orphan.
+const FORWARDED = ['SIGINT', 'SIGTERM', 'SIGHUP'];
+
+const child = spawn(executable, process.argv.slice(2), { stdio: 'inherit' });
+const forward = (signal) => child.kill(signal);
+for (const signal of FORWARDED) process.on(signal, forward);
+
+child.on('error', (error) => {
+  const hint = error.code === 'ENOENT' || error.code === 'EACCES' ? ' (run npm install)' : '';
+  process.stderr.write(`InternalError: cannot run ${executable}: ${error.message}${hint}\n`);
   process.exit(1);
-}
-if (result.signal) {
+});
+
+child.on('exit', (status, signal) => {
+  if (signal === null) process.exit(status);
   // End by the same signal, so that a shell or a parent process sees what
-  // stopped the command rather than a plain failure; for a signal that Node
-  // ignores, exit as a shell reports it.
-  process.kill(process.pid, result.signal);
-  process.exit(128 + os.constants.signals[result.signal]);
-}
-process.exit(result.status);
+  // stopped the command rather than a plain failure. SIGUSR1 would start
+  // Node's inspector instead, and Node ignores a few signals; for those,
+  // exit as a shell reports the signal.
+  for (const forwarded of FORWARDED) process.removeListener(forwarded, forward);
+  if (signal !== 'SIGUSR1') process.kill(process.pid, signal);
+  process.exit(128 + os.constants.signals[signal]);
+});

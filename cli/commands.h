@@ -5,6 +5,8 @@
 #ifndef KESTRUNE_CLI_COMMANDS_H_
 #define KESTRUNE_CLI_COMMANDS_H_
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,6 +35,9 @@ int Fail(const char* code, const std::string& detail = "");
 // Fail() with the error's code name and its fixed message, which names the
 // fault and never holds input.
 int Fail(const FitError& error);
+
+// The value of a decimal argument of at most 64 bits, or nullopt.
+std::optional<uint64_t> ParseUnsigned(const std::string& text);
 
 // Prints `message` and a pointer to --help on standard error; returns 2.
 int UsageError(const std::string& message);

@@ -1,10 +1,13 @@
 // kestrune compress --kind KIND [policy flags] [--report FILE] [FILE]
+#include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
 
 #include "cli/commands.h"
 #include "cli/input.h"
+#include "cli/report_file.h"
 #include "compress/pipeline.h"
 #include "compress/report_json.h"
 #include "json/writer.h"
@@ -13,25 +16,13 @@
 namespace kestrune::cli {
 namespace {
 
-// The enumeration value whose Name() is `name`, searching values 0..count-1.
-template <typename E>
-std::optional<E> ByName(std::string_view name, int count) {
-  for (int i = 0; i < count; ++i) {
-    if (Name(static_cast<E>(i)) == name) return static_cast<E>(i);
-  }
-  return std::nullopt;
-}
+constexpr std::array<std::string_view, 15> kValueOptions = {
+    "--kind",   "--level",  "--profile", "--enable", "--disable",      "--preserve",    "--store",
+    "--backend", "--holder", "--report", "--target", "--ttl",          "--budget-bytes", "--lossy-ratio",
+    "--keep-ratio"};
 
-std::optional<uint64_t> Unsigned(const std::string& text) {
-  if (text.empty() || text.size() > 20) return std::nullopt;
-  uint64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const uint64_t digit = static_cast<uint64_t>(c - '0');
-    if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
-    value = value * 10 + digit;
-  }
-  return value;
+bool TakesValue(std::string_view arg) {
+  return std::find(kValueOptions.begin(), kValueOptions.end(), arg) != kValueOptions.end();
 }
 
 std::optional<double> Ratio(const std::string& text) {
@@ -64,18 +55,16 @@ int RunCompress(const Arguments& args) {
     if (arg == "--keep-original") { builder.retain_original(true); continue; }
     if (arg == "--no-protect-last-user") { builder.protect_last_user_message(false); continue; }
     if (arg == "--opt-in") { builder.opt_in_transforms(true); continue; }
-    if (arg.size() > 2 && arg.rfind("--", 0) == 0) {
-      if ((v = value()) == nullptr) return UsageError(arg + " needs a value");
-    }
+    if (TakesValue(arg) && (v = value()) == nullptr) return UsageError(arg + " needs a value");
     if (arg == "--kind") {
-      kind = ByName<ContentKind>(*v, 7);
+      kind = Parse<ContentKind>(*v);
       if (!kind) return UsageError("unknown kind " + *v);
     } else if (arg == "--level") {
-      auto level = ByName<CompressionLevel>(*v, 3);
+      auto level = Parse<CompressionLevel>(*v);
       if (!level) return UsageError("unknown level " + *v);
       builder.level(*level);
     } else if (arg == "--profile") {
-      auto profile = ByName<TaskProfile>(*v, 9);
+      auto profile = Parse<TaskProfile>(*v);
       if (!profile) return UsageError("unknown profile " + *v);
       builder.task_profile(*profile);
     } else if (arg == "--enable") {
@@ -96,8 +85,8 @@ int RunCompress(const Arguments& args) {
     } else if (arg == "--report") {
       report_path = *v;
     } else if (arg == "--target" || arg == "--ttl" || arg == "--budget-bytes") {
-      auto number = Unsigned(*v);
-      if (!number) return UsageError(arg + " needs a non-negative integer");
+      auto number = ParseUnsigned(*v);
+      if (!number) return UsageError(arg + " needs a non-negative 64-bit integer");
       if (arg == "--target") builder.target_tokens(*number);
       if (arg == "--ttl") builder.retrieval_ttl_seconds(*number);
       if (arg == "--budget-bytes") builder.retrieval_budget_bytes(*number);
@@ -106,7 +95,7 @@ int RunCompress(const Arguments& args) {
       if (!ratio) return UsageError(arg + " needs a number");
       if (arg == "--lossy-ratio") builder.lossy_ratio(*ratio);
       if (arg == "--keep-ratio") builder.pruning(PruningPolicy{*ratio});
-    } else if (v != nullptr || IsOption(arg)) {
+    } else if (IsOption(arg)) {
       return UsageError("unknown option " + arg);
     } else if (!input.Take(arg)) {
       return UsageError("compress takes at most one FILE");
@@ -123,15 +112,12 @@ int RunCompress(const Arguments& args) {
 
   auto out = compress_with_estimator({std::move(*bytes), *kind}, *policy, **estimator);
   if (!out.ok()) return Fail(KestruneErrorCode(out.error()), out.error().message);
-  if (!report_path.empty()) {
-    std::FILE* file = std::fopen(report_path.c_str(), "wb");
-    const std::string text = json::ToCompact(ReportToJson(out->report)) + "\n";
-    const bool written = file != nullptr && WriteAll(file, text);
-    if ((file != nullptr && std::fclose(file) != 0) || !written) {
-      return Fail("InternalError", "cannot write " + PrintablePath(report_path));
-    }
-  }
   if (!WriteAll(stdout, out->output) || std::fflush(stdout) != 0) return Fail("InternalError");
+  // After the output, so that a report never describes output that was lost.
+  if (!report_path.empty() &&
+      !WriteReportFile(report_path, json::ToCompact(ReportToJson(out->report)) + "\n")) {
+    return Fail("InternalError", "cannot write " + PrintablePath(report_path));
+  }
   return 0;
 }
 

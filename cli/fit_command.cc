@@ -15,13 +15,6 @@
 namespace kestrune::cli {
 namespace {
 
-std::optional<uint64_t> Number(const std::string& text) {
-  if (text.empty() || text.size() > 19 || text.find_first_not_of("0123456789") != std::string::npos) {
-    return std::nullopt;
-  }
-  return std::stoull(text);
-}
-
 // Blocks until the scoring job in flight completes.
 host::HostStatus WaitForScore(host::FitDriver& driver) {
   struct Signal {
@@ -82,8 +75,8 @@ int RunFit(const Arguments& args) {
                              arg == "--queue-timeout-ms";
     if (takes_value && i + 1 == args.size()) return UsageError(arg + " needs a value");
     if (arg == "--target") {
-      target = Number(args[++i]);
-      if (!target) return UsageError("--target needs a non-negative integer");
+      target = ParseUnsigned(args[++i]);
+      if (!target) return UsageError("--target needs a non-negative 64-bit integer");
     } else if (arg == "--mode") {
       mode = args[++i];
     } else if (arg == "--counter") {
@@ -91,7 +84,7 @@ int RunFit(const Arguments& args) {
     } else if (arg == "--approval") {
       approval = args[++i];
     } else if (arg == "--queue-capacity" || arg == "--queue-timeout-ms") {
-      auto number = Number(args[++i]);
+      auto number = ParseUnsigned(args[++i]);
       if (!number || *number > UINT32_MAX) return UsageError(arg + " needs a 32-bit unsigned integer");
       (arg == "--queue-capacity" ? capacity : timeout_ms) = *number;
     } else if (IsOption(arg)) {

@@ -4,7 +4,9 @@
 #include <new>
 #include <string>
 
+#include "cli/command_process.h"
 #include "cli/commands.h"
+#include "cli/input.h"
 
 namespace kestrune::cli {
 namespace {
@@ -88,8 +90,21 @@ const char* KestruneErrorCode(const KestruneError& error) {
   }
 }
 
+std::optional<uint64_t> ParseUnsigned(const std::string& text) {
+  if (text.empty() || text.size() > 20) return std::nullopt;
+  uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const uint64_t digit = static_cast<uint64_t>(c - '0');
+    if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  return value;
+}
+
 int UsageError(const std::string& message) {
-  std::fprintf(stderr, "kestrune: %s (see kestrune --help)\n", message.c_str());
+  // The message may quote an argument, which may hold anything.
+  std::fprintf(stderr, "kestrune: %s (see kestrune --help)\n", PrintablePath(message).c_str());
   return 2;
 }
 
@@ -125,6 +140,8 @@ int main(int argc, char** argv) {
   // The core reports its errors as values; only a failed allocation
   // throws, and it is reported like any other error.
   try {
+    const auto process = kestrune::cli::CommandProcess::Prepare();
+    if (process == nullptr) return kestrune::cli::Fail("InternalError", "cannot set up the process");
     return kestrune::cli::Run(argc, argv);
   } catch (const std::bad_alloc&) {
     return kestrune::cli::Fail("InternalError", "out of memory");

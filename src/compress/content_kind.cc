@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "base/name_table.h"
+
 namespace kestrune {
 namespace {
 
@@ -21,5 +23,18 @@ std::string_view Name(ContentKind v) { return kKinds[static_cast<size_t>(v)]; }
 std::string_view Name(CompressionLevel v) { return kLevels[static_cast<size_t>(v)]; }
 std::string_view Name(TaskProfile v) { return kProfiles[static_cast<size_t>(v)]; }
 std::string_view Name(TransformKind v) { return kTransforms[static_cast<size_t>(v)]; }
+
+template <>
+std::optional<ContentKind> Parse<ContentKind>(std::string_view name) {
+  return FindByName<ContentKind>(kKinds, name);
+}
+template <>
+std::optional<CompressionLevel> Parse<CompressionLevel>(std::string_view name) {
+  return FindByName<CompressionLevel>(kLevels, name);
+}
+template <>
+std::optional<TaskProfile> Parse<TaskProfile>(std::string_view name) {
+  return FindByName<TaskProfile>(kProfiles, name);
+}
 
 }  // namespace kestrune

@@ -6,6 +6,7 @@
 #define KESTRUNE_COMPRESS_CONTENT_KIND_H_
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 namespace kestrune {
@@ -48,6 +49,10 @@ std::string_view Name(ContentKind kind);
 std::string_view Name(CompressionLevel level);
 std::string_view Name(TaskProfile profile);
 std::string_view Name(TransformKind transform);
+
+// Parse<E>(name): the value named `name`, or nullopt for any other text.
+template <typename E>
+std::optional<E> Parse(std::string_view name);
 
 // The JSON kinds are parsed before the pipeline starts and get the JSON
 // safety checks.

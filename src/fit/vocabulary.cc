@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "base/name_table.h"
+
 namespace kestrune {
 namespace {
 
@@ -18,14 +20,6 @@ constexpr std::array<std::string_view, 14> kReasons = {
     "scorer_response_invalid", "no_valid_fit",          "no_gain",
     "unknown_accounting",    "estimated_fit"};
 
-template <typename E, size_t N>
-std::optional<E> Find(const std::array<std::string_view, N>& names, std::string_view name) {
-  for (size_t i = 0; i < N; ++i) {
-    if (names[i] == name) return static_cast<E>(i);
-  }
-  return std::nullopt;
-}
-
 }  // namespace
 
 std::string_view Name(FitFormat v) { return kFormats[static_cast<size_t>(v)]; }
@@ -37,27 +31,27 @@ std::string_view Name(FitReason v) { return kReasons[static_cast<size_t>(v)]; }
 
 template <>
 std::optional<FitFormat> Parse<FitFormat>(std::string_view name) {
-  return Find<FitFormat>(kFormats, name);
+  return FindByName<FitFormat>(kFormats, name);
 }
 template <>
 std::optional<AccountingScope> Parse<AccountingScope>(std::string_view name) {
-  return Find<AccountingScope>(kScopes, name);
+  return FindByName<AccountingScope>(kScopes, name);
 }
 template <>
 std::optional<CountBasis> Parse<CountBasis>(std::string_view name) {
-  return Find<CountBasis>(kBases, name);
+  return FindByName<CountBasis>(kBases, name);
 }
 template <>
 std::optional<BudgetMode> Parse<BudgetMode>(std::string_view name) {
-  return Find<BudgetMode>(kModes, name);
+  return FindByName<BudgetMode>(kModes, name);
 }
 template <>
 std::optional<BudgetStatus> Parse<BudgetStatus>(std::string_view name) {
-  return Find<BudgetStatus>(kStatuses, name);
+  return FindByName<BudgetStatus>(kStatuses, name);
 }
 template <>
 std::optional<FitReason> Parse<FitReason>(std::string_view name) {
-  return Find<FitReason>(kReasons, name);
+  return FindByName<FitReason>(kReasons, name);
 }
 
 }  // namespace kestrune

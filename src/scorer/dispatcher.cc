@@ -356,7 +356,9 @@ LiveDispatchers& Live() {
   return *live;
 }
 
-void StopAllAtExit() {
+}  // namespace
+
+void StopLiveDispatchers() {
   // A forked child has none of its parent's threads.
   if (Live().process.load() != ::getpid()) return;
   std::vector<std::shared_ptr<DispatcherShared>> running;
@@ -379,9 +381,11 @@ void StopAllAtExit() {
   }
 }
 
+namespace {
+
 void RegisterLive(const std::shared_ptr<DispatcherShared>& shared) {
   static std::once_flag once;
-  std::call_once(once, [] { std::atexit(StopAllAtExit); });
+  std::call_once(once, [] { std::atexit(StopLiveDispatchers); });
   std::lock_guard<std::mutex> guard(Live().lock);
   if (Live().process.load() != ::getpid()) {
     // The first dispatcher of this process; those listed were a parent's.

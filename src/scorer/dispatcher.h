@@ -82,6 +82,12 @@ class ScorerDispatcher {
   std::optional<std::thread> thread_;
 };
 
+// Closes every dispatcher of this process and waits until each has
+// discarded its worker and work directory. Runs at exit; a program that is
+// about to end by a signal calls it first. Safe from any thread, and a
+// no-op in a child forked from a process with dispatchers.
+void StopLiveDispatchers();
+
 }  // namespace kestrune::scorer
 
 #endif  // KESTRUNE_SCORER_DISPATCHER_H_

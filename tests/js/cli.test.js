@@ -8,7 +8,24 @@ const os = require('node:os');
 const path = require('node:path');
 const { spawn, spawnSync } = require('node:child_process');
 
+const { provision } = require('./fixtures/scorer');
+
 const bin = path.join(__dirname, '..', '..', 'bin', 'kestrune.js');
+const executable = path.join(__dirname, '..', '..', 'build', 'Release', 'kestrune');
+
+function exited(child) {
+  return new Promise((resolve) => child.on('exit', (...ended) => resolve(ended)));
+}
+
+// Polls `probe` every 10 ms, for up to 10 s, until it returns something truthy.
+async function until(probe) {
+  for (let tries = 0; tries < 1000; tries++) {
+    const value = probe();
+    if (value) return value;
+    await new Promise((resolve) => setTimeout(resolve, 10));
+  }
+  throw new Error('timed out waiting');
+}
 
 function run(args, input) {
   const result = spawnSync(process.execPath, [bin, ...args], { input, encoding: 'utf8' });
@@ -38,11 +55,18 @@ test('errors exit non-zero with the code name on one line', () => {
     // characters do not break the one line.
     [['count', ''], 'hi', 1, /^InvalidInputError: cannot read \n$/],
     [['count', 'no\nsuch'], 'hi', 1, /^InvalidInputError: cannot read no\\x0asuch\n$/],
+    [['count', 'no\u009b31msuch'], 'hi', 1, /^InvalidInputError: cannot read no\\xc2\\x9b31msuch\n$/],
+    [['fit', '--target', '5', '--mode\u009b'], '', 2, /^kestrune: unknown option --mode\\xc2\\x9b /],
     [['count', '--openai', '--encoding', 'p50k_base'], '{}', 2, /--openai takes no --encoding/],
     [['fit', '--target', '5', '--counter', 'custom:x'], '{"kind":"text","text":"hi"}', 2, /custom counter/],
     // A memory store would end with the command, and the pruned items with it.
     [['compress', '--kind', 'json', '--lossy', '--backend', 'memory'], '[1]', 2, /memory backend/],
     [['compress', '--kind', 'json', '--in-memory'], '[1]', 2, /--in-memory/],
+    [['compress', '--kind', 'json', '--lossyy'], '[1]', 2, /unknown option --lossyy /],
+    // Every 64-bit target is a number to the command; the fit itself refuses
+    // what it cannot count to.
+    [['fit', '--target', '18446744073709551615'], '{"kind":"text","text":"x"}', 1, /^InvalidInputError/],
+    [['fit', '--target', '18446744073709551616'], '{"kind":"text","text":"x"}', 2, /64-bit integer/],
   ];
   for (const [args, input, status, stderr] of cases) {
     const result = run(args, input);
@@ -152,14 +176,92 @@ test('a command ended by a signal ends the wrapper by the same signal', async ()
   }
   assert.notEqual(child, '', 'the native command did not start');
   process.kill(Number(child), 'SIGTERM');
-  const [status, signal] = await new Promise((resolve) => wrapper.on('exit', (...ended) => resolve(ended)));
+  const [status, signal] = await exited(wrapper);
   assert.deepEqual([status, signal], [null, 'SIGTERM']);
+
+  // A signal to the wrapper reaches the command, which must not run on. Its
+  // input is a pipe held open here, so that only the signal can end it.
+  const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'kestrune-cli-fifo-'));
+  const fifo = path.join(folder, 'input');
+  assert.equal(spawnSync('mkfifo', [fifo]).status, 0);
+  const input = fs.openSync(fifo, 'r+');
+  try {
+    const second = spawn(process.execPath, [bin, 'count'], { stdio: [input, 'ignore', 'ignore'] });
+    const command = await until(() => fs.readFileSync(`/proc/${second.pid}/task/${second.pid}/children`, 'utf8').trim());
+    second.kill('SIGTERM');
+    assert.deepEqual(await exited(second), [null, 'SIGTERM']);
+    // Ended: gone, or a zombie that nothing here reaps.
+    await until(() => !fs.existsSync(`/proc/${command}`) ||
+      fs.readFileSync(`/proc/${command}/stat`, 'utf8').split(') ')[1].startsWith('Z'));
+  } finally {
+    fs.closeSync(input);
+    fs.rmSync(folder, { recursive: true, force: true });
+  }
+});
+
+test('with a scorer, closed streams, a reader that leaves and signals fail the fit and leave no worker folder', async () => {
+  const assets = provision('misbehaving', { inferenceMs: 5000 });
+  const scratch = path.join(assets.root, 'scratch');
+  // Over budget, so that the fit asks the scorer; the query steers the worker.
+  const documentFor = (query) => {
+    const file = path.join(assets.root, `${query.split(' ')[0]}.json`);
+    const groups = [{ id: 'rules', required: true, content: { kind: 'text', text: 'Answer briefly.' } },
+      ...['alpha', 'bravo', 'charlie'].map((word) => ({ id: word, content: { kind: 'text', text: `${word} `.repeat(40) } }))];
+    fs.writeFileSync(file, JSON.stringify({ kind: 'context', query, groups }));
+    return file;
+  };
+  const fitArgs = (query) => ['fit', '--target', '60', '--approval', assets.approval, documentFor(query)];
+  try {
+    // Closed, the output's descriptor would go to the worker's pipes, and the
+    // output into the worker.
+    const closed = spawnSync('sh', ['-c', 'exec "$0" "$@" <&- >&-', executable, ...fitArgs('positional')],
+      { encoding: 'utf8' });
+    assert.deepEqual([closed.status, closed.stderr], [1, 'InternalError\n']);
+    assert.deepEqual(fs.readdirSync(scratch), []);
+
+    const left = spawn(executable, fitArgs('wait 300'), { stdio: ['ignore', 'pipe', 'pipe'] });
+    left.stdout.destroy();
+    let stderr = '';
+    left.stderr.on('data', (chunk) => { stderr += chunk; });
+    assert.deepEqual(await exited(left), [1, null]);
+    assert.equal(stderr, 'InternalError\n');
+    assert.deepEqual(fs.readdirSync(scratch), []);
+
+    for (const signal of ['SIGTERM', 'SIGINT', 'SIGHUP']) {
+      const child = spawn(executable, fitArgs('hang'), { stdio: 'ignore' });
+      await until(() => fs.readdirSync(scratch).length > 0);
+      child.kill(signal);
+      assert.deepEqual(await exited(child), [null, signal]);
+      assert.deepEqual(fs.readdirSync(scratch), [], signal);
+    }
+  } finally {
+    assets.remove();
+  }
+});
+
+test('a report that cannot be written whole leaves the previous one in place', () => {
+  const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'kestrune-report-'));
+  try {
+    const report = path.join(folder, 'report.json');
+    fs.writeFileSync(report, 'previous\n');
+    const limited = spawnSync('prlimit', ['--fsize=100', executable, 'compress', '--kind', 'json', '--report', report],
+      { input: '{"a":1}', encoding: 'utf8' });
+    assert.deepEqual([limited.status, limited.stdout], [1, '{"a":1}']);
+    assert.match(limited.stderr, /^InternalError: cannot write /);
+    assert.deepEqual([fs.readFileSync(report, 'utf8'), fs.readdirSync(folder)], ['previous\n', ['report.json']]);
+
+    const written = spawnSync(executable, ['compress', '--kind', 'json', '--report', report], { input: '{"a":1}' });
+    assert.equal(written.status, 0);
+    assert.equal(JSON.parse(fs.readFileSync(report, 'utf8')).kind, 'json');
+    assert.deepEqual(fs.readdirSync(folder), ['report.json']);
+  } finally {
+    fs.rmSync(folder, { recursive: true, force: true });
+  }
 });
 
 test('a command that runs out of memory reports InternalError', () => {
   // The native command itself, capped at 64 MB of address space: the
   // wrapper's Node would need more than that.
-  const executable = path.join(__dirname, '..', '..', 'build', 'Release', 'kestrune');
   const result = spawnSync('prlimit', ['--as=64000000', executable, 'count'],
     { input: Buffer.alloc(64_000_000, 'a'), encoding: 'utf8' });
   assert.deepEqual([result.status, result.stdout, result.stderr], [1, '', 'InternalError: out of memory\n']);
