@@ -4,6 +4,7 @@
 #include <new>
 #include <string>
 
+#include "base/version.h"
 #include "cli/command_process.h"
 #include "cli/commands.h"
 #include "cli/input.h"
@@ -124,7 +125,7 @@ int Run(int argc, char** argv) {
   const std::string command = argv[1];
   const Arguments args(argv + 2, argv + argc);
   if (command == "help" || command == "--help" || command == "-h") return PrintOut(kHelp);
-  if (command == "--version") return PrintOut("0.6.2\n");
+  if (command == "--version") return PrintOut((std::string(kVersion) + "\n").c_str());
   if (command == "count") return RunCount(args);
   if (command == "compress") return RunCompress(args);
   if (command == "decode") return RunDecode(args);

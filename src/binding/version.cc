@@ -1,10 +1,11 @@
-// version() → "0.6.2"
+// version() → the package version
+#include "base/version.h"
 #include "binding/exports.h"
 
 namespace kestrune::binding {
 
 Napi::Value Version(const Napi::CallbackInfo& info) {
-  return Napi::String::New(info.Env(), "0.6.2");
+  return Napi::String::New(info.Env(), kVersion);
 }
 
 }  // namespace kestrune::binding

@@ -156,12 +156,13 @@ test('compress and decode round-trip a folded document', () => {
   }
 });
 
-test('--help explains every command', () => {
+test('--help explains every command, and --version is the package version', () => {
   const help = run(['--help']);
   assert.equal(help.status, 0);
   for (const command of ['count', 'fit', 'receipt', 'compress', 'decode']) {
     assert.match(help.stdout, new RegExp(`^  ${command} `, 'm'), command);
   }
+  assert.equal(run(['--version']).stdout, `${require('../../package.json').version}\n`);
 });
 
 test('a command ended by a signal ends the wrapper by the same signal', async () => {

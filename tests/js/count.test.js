@@ -22,6 +22,8 @@ async function rejectsWith(promise, code) {
 
 test('version is 0.6.2', () => {
   assert.equal(kestrune.version(), '0.6.2');
+  // The module and the command take it from the package, not a copy.
+  assert.equal(kestrune.version(), require('../../package.json').version);
 });
 
 test('exports the native names and the fit helper', () => {
