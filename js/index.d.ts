@@ -196,7 +196,10 @@ export class NativeFit {
   private constructor();
   /** The first action's JSON text (an Action). */
   readonly action: string;
-  /** Answers the current action (a TokenCount JSON text and the counter's identity for a count) and resolves with the next action's JSON text. */
+  /**
+   * Answers the current action (a TokenCount JSON text and the counter's identity for a count) and resolves with the next action's JSON text.
+   * A refused count reply still answers the count: the fit cannot go on, and should be finished.
+   */
   step(reply?: string | null, counterId?: string | null): Promise<string>;
   /** Calls `callback(null, "")` once the pending score is ready. */
   onScore(callback: (error: null, result: string) => void): void;

@@ -51,7 +51,7 @@ struct CompressionPolicy {
 // on every call.
 KestruneStatus validate(const CompressionPolicy& policy);
 
-// Every field starts unset; build() fills the defaults and validates.
+// Every field starts at its default; build() validates what was set.
 class CompressionPolicyBuilder {
  public:
   // Appends `name` to the disabled list (any text; listing it twice is fine).

@@ -5,8 +5,9 @@
 // two members on), which can delete members and still leave valid JSON.
 // Here the bytes between each literal's quotes are redacted on their own:
 // the markers hold no quotation mark or backslash, so only string contents
-// change. A match that ends inside an escape breaks its literal, and the
-// text then no longer parses, which the caller checks.
+// change. A match that starts or ends inside an escape ("x\bearer ...")
+// breaks its literal, and the text then no longer parses, which the caller
+// checks.
 //
 // The check that goes with it looks at decoded strings for the same
 // reason: a fresh serialisation of redacted JSON can only show a secret that

@@ -221,8 +221,8 @@ KestruneResult<CompressionOutput> apply_transforms(const CompressionInput& input
   Redaction redacted =
       IsJsonKind(input.kind) ? redact_json_strings(input.content) : redact(input.content);
   state.current = std::move(redacted.text);
-  // A match can still end inside an escape; output that no longer parses
-  // must not pass as JSON.
+  // A match can still start or end inside an escape; output that no longer
+  // parses must not pass as JSON.
   if (IsJsonKind(input.kind) && redacted.matches > 0 && !json_still_valid(state.current)) {
     return KestruneError::InvalidInput("secret redaction left the JSON input unparseable");
   }

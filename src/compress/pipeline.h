@@ -32,8 +32,11 @@ struct CompressionOutput {
 };
 
 // Errors: the policy's validation error; "invalid JSON: " + the parser's
-// message for a JSON kind that does not parse; the explicit TOON step's
-// errors. A transform that fails or does not pay is reported, not an error.
+// message for a JSON kind that does not parse; "data collides with folded
+// codec syntax" for JSON that already holds the codec's frames, which would
+// not decode back; "secret redaction left the JSON input unparseable" when a
+// match started or ended inside an escape; the explicit TOON step's errors.
+// A transform that fails or does not pay is reported, not an error.
 KestruneResult<CompressionOutput> compress_with_estimator(CompressionInput input,
                                                           const CompressionPolicy& policy,
                                                           const TokenEstimator& estimator);

@@ -25,9 +25,6 @@ class CancellationToken {
     return {};
   }
 
-  // True when both share one flag.
-  bool same_as(const CancellationToken& other) const { return flag_ == other.flag_; }
-
  private:
   std::shared_ptr<std::atomic<bool>> flag_;
 };

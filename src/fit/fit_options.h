@@ -1,5 +1,5 @@
-// FitOptions: the options of one fit, built by the binding from the host's
-// options document and checked when the session is created.
+// FitOptions: the options of one fit, built by FitDriver::Begin from the
+// host's options document and checked when the session is created.
 #ifndef KESTRUNE_FIT_FIT_OPTIONS_H_
 #define KESTRUNE_FIT_FIT_OPTIONS_H_
 

@@ -24,6 +24,8 @@ namespace kestrune {
 inline constexpr size_t kMaxSourceBytes = 2097152;  // 2 MiB; equal is accepted
 inline constexpr size_t kMaxJsonDepth = 64;         // the root is at depth 0
 inline constexpr size_t kMaxIdBytes = 256;
+inline constexpr size_t kMaxGroups = 512;
+inline constexpr size_t kMaxScoringQueryBytes = 4096;
 
 // True when `text` is valid UTF-8 holding no code point below U+0020 and
 // none from U+007F to U+009F.

@@ -41,9 +41,7 @@
 
 namespace kestrune {
 
-inline constexpr size_t kMaxGroups = 512;
 inline constexpr size_t kMaxCachedCandidates = 4;
-inline constexpr size_t kMaxScoringQueryBytes = 4096;
 
 enum class SessionPhase : uint8_t { kIdle, kAwaitingCount, kAwaitingScore, kDone };
 

@@ -26,7 +26,7 @@
 
 namespace kestrune::host {
 
-inline constexpr uint32_t kMaxQueueCapacity = 128;
+inline constexpr uint32_t kMaxQueueCapacity = scorer::kMaxQueueCapacity;
 inline constexpr uint32_t kMaxQueueTimeoutMs = 120000;
 
 class Client;

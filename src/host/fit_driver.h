@@ -40,7 +40,9 @@ class FitDriver {
   const std::string& action() const { return action_; }
 
   // One step: the host's count reply (with the identity of the counter that
-  // produced it), or nothing. Resolves with the next action's text.
+  // produced it), or nothing. Resolves with the next action's text. A count
+  // reply is taken even when it is refused: the count it answered is no
+  // longer pending, and a later reply fails with "InternalError".
   HostResult<std::string> step(const std::optional<std::string>& reply,
                                const std::optional<std::string>& counter_id);
 

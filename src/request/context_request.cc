@@ -8,18 +8,12 @@
 #include "secrets/secrets.h"
 
 namespace kestrune {
-namespace {
-
-constexpr size_t kMaxQueryBytes = 4096;
-constexpr size_t kMaxContextGroups = 512;
-
-}  // namespace
 
 FitResult<std::unique_ptr<ContextRequest>> ContextRequest::New(std::string query,
                                                                std::vector<ContextGroup> groups) {
   if (query.size() > kMaxSourceBytes) return FitError::InvalidInput("source exceeds 2 MiB");
   if (contains_secret(query)) return FitError::Safety();
-  if (query.empty() || query.size() > kMaxQueryBytes || groups.size() > kMaxContextGroups) {
+  if (query.empty() || query.size() > kMaxScoringQueryBytes || groups.size() > kMaxGroups) {
     return FitError::InvalidInput("invalid context bounds");
   }
 

@@ -10,8 +10,6 @@ namespace kestrune {
 namespace {
 
 constexpr FitError kInvalid = FitError::InvalidInput("invalid provider request or message groups");
-constexpr size_t kMaxQueryBytes = 4096;
-constexpr size_t kMaxProviderGroups = 512;
 constexpr std::string_view kSingleMessagePrefix = "__kr_message_";
 constexpr std::string_view kSystemGroup = "__kr_system";
 
@@ -60,7 +58,7 @@ FitResult<std::unique_ptr<PreparedRequest>> PreparedRequest::New(json::Value pay
   if (query) {
     FitStatus text = validate_text(*query);
     if (!text.ok()) return text.error();
-    if (query->empty() || query->size() > kMaxQueryBytes) {
+    if (query->empty() || query->size() > kMaxScoringQueryBytes) {
       return FitError::InvalidInput("invalid scoring query");
     }
   }
@@ -73,7 +71,7 @@ FitResult<std::unique_ptr<PreparedRequest>> PreparedRequest::New(json::Value pay
   const json::Value* messages_value = body.find("messages");
   if (model == nullptr || !model->is_string() || model->as_string().empty()) return kInvalid;
   if (messages_value == nullptr || !messages_value->is_array() ||
-      messages_value->as_array().empty() || groups.size() > kMaxProviderGroups) {
+      messages_value->as_array().empty() || groups.size() > kMaxGroups) {
     return kInvalid;
   }
   const json::Array& messages = messages_value->as_array();
@@ -163,7 +161,7 @@ FitResult<std::unique_ptr<PreparedRequest>> PreparedRequest::New(json::Value pay
                 SourceGroup{std::string(kSystemGroup), json::ToCompact(json::Value(std::move(only_system))),
                             {}, true});
   }
-  if (made.size() > kMaxProviderGroups) return kInvalid;
+  if (made.size() > kMaxGroups) return kInvalid;
   request->source_groups_ = std::move(made);
 
   std::vector<std::string> everything;

@@ -10,8 +10,8 @@
 // an entry is complete exactly when both are regular files; anything less
 // is rewritten whole the next time the same bytes are stored.
 //
-// The store only writes: nothing here reads an entry back, expires or
-// evicts. A batch is all-or-nothing. Thread-safe: every call serialises on
+// The store only writes: nothing here reads an entry back (but the memory
+// backend's hook for tests), expires or evicts. A batch is all-or-nothing. Thread-safe: every call serialises on
 // the mutex (memory) or on the flock, which also excludes other processes
 // sharing the root (filesystem).
 #ifndef KESTRUNE_RETRIEVAL_RETRIEVAL_STORE_H_

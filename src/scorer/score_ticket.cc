@@ -36,11 +36,6 @@ void TicketInner::cancel() {
   if (!completed_) token_.cancel();
 }
 
-bool TicketInner::completed() {
-  std::lock_guard<std::mutex> guard(lock_);
-  return completed_;
-}
-
 ScoreTicket& ScoreTicket::operator=(ScoreTicket&& other) noexcept {
   if (this != &other) {
     if (inner_) inner_->cancel();

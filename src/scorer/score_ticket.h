@@ -50,7 +50,6 @@ class TicketInner {
   void on_complete(std::function<void()> callback);
   std::optional<ScoreCompletion> try_take();
   void cancel();
-  bool completed();
 
  private:
   CancellationToken token_;

@@ -175,7 +175,30 @@ size_t CopiedBytes(const json::Value& value, const std::vector<size_t>& entry_by
   return total;
 }
 
-// restore, refusing frames that would copy more than kMaxRestoredBytes.
+// `value` with every in-range reference replaced by a copy of its entry.
+// Entries are not expanded again.
+json::Value Expand(const json::Value& value, const json::Array& dictionary) {
+  if (value.is_array()) {
+    json::Array out;
+    out.reserve(value.as_array().size());
+    for (const json::Value& element : value.as_array()) out.push_back(Expand(element, dictionary));
+    return json::Value(std::move(out));
+  }
+  if (!value.is_object()) return value;
+  if (std::optional<uint64_t> entry = ReferencedEntry(value, dictionary.size())) {
+    return dictionary[*entry];
+  }
+  json::Object out;
+  out.reserve(value.as_object().size());
+  for (const json::Member& member : value.as_object()) {
+    out.push_back({member.key, Expand(member.value, dictionary)});
+  }
+  return json::Value(std::move(out));
+}
+
+// Expands the root when it is a dictionary frame (anything else, including
+// a frame nested deeper, comes back unchanged), refusing frames that would
+// copy more than kMaxRestoredBytes.
 std::optional<json::Value> BoundedRestore(const json::Value& value) {
   if (!value.is_object() || value.as_object().size() != 2) return value;
   const json::Value* dictionary = value.find(kDictKey);
@@ -187,37 +210,10 @@ std::optional<json::Value> BoundedRestore(const json::Value& value) {
     entry_bytes.push_back(json::ToCompact(entry).size());
   }
   if (CopiedBytes(*data, entry_bytes, kMaxRestoredBytes) > kMaxRestoredBytes) return std::nullopt;
-  return expand(*data, dictionary->as_array());
+  return Expand(*data, dictionary->as_array());
 }
 
 }  // namespace
-
-json::Value expand(const json::Value& value, const json::Array& dictionary) {
-  if (value.is_array()) {
-    json::Array out;
-    out.reserve(value.as_array().size());
-    for (const json::Value& element : value.as_array()) out.push_back(expand(element, dictionary));
-    return json::Value(std::move(out));
-  }
-  if (!value.is_object()) return value;
-  if (std::optional<uint64_t> entry = ReferencedEntry(value, dictionary.size())) {
-    return dictionary[*entry];
-  }
-  json::Object out;
-  out.reserve(value.as_object().size());
-  for (const json::Member& member : value.as_object()) {
-    out.push_back({member.key, expand(member.value, dictionary)});
-  }
-  return json::Value(std::move(out));
-}
-
-json::Value restore(const json::Value& value) {
-  if (!value.is_object() || value.as_object().size() != 2) return value;
-  const json::Value* dictionary = value.find(kDictKey);
-  const json::Value* data = value.find(kDataKey);
-  if (dictionary == nullptr || data == nullptr || !dictionary->is_array()) return value;
-  return expand(*data, dictionary->as_array());
-}
 
 Result<std::string, JsonDictError> dict_json(std::string_view bytes) {
   if (bytes.empty()) return std::string();

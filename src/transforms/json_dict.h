@@ -47,14 +47,6 @@ Result<std::string, JsonDictError> undict_json(std::string_view bytes);
 // `original`.
 bool round_trips(std::string_view original, std::string_view candidate);
 
-// Expands the root when it is a dictionary frame; anything else, including
-// a frame nested deeper, comes back unchanged.
-json::Value restore(const json::Value& value);
-
-// `value` with every in-range reference replaced by a copy of its entry.
-// Entries are not expanded again.
-json::Value expand(const json::Value& value, const json::Array& dictionary);
-
 }  // namespace kestrune::json_dict
 
 #endif  // KESTRUNE_TRANSFORMS_JSON_DICT_H_

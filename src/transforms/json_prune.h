@@ -14,7 +14,8 @@
 //
 // PrunePlan serialises, hashes and counts every element and marker once, so
 // the pipeline's search over keep ratios pays for that once; each Run costs
-// the walk and at most 16 exact counts of an assembled array per array.
+// the walk and at most 16 exact checks per array, each counting an
+// assembled array with and without one element.
 //
 // Thread-safe: pure functions; a PrunePlan is immutable after Prepare.
 #ifndef KESTRUNE_TRANSFORMS_JSON_PRUNE_H_
