@@ -101,9 +101,10 @@ HostResult<std::string> FitDriver::step(const std::optional<std::string>& reply,
     // While a score is awaited, a reply has nothing to answer: it is dropped.
     std::optional<scorer::ScoreCompletion> completion = ticket_->ticket.try_take();
     if (!completion) {
-      // A cancelled job still takes a moment to wind down; the host must not
-      // be told to keep waiting for a score it has already called off.
-      if (!ticket_->spent && owner_.cancel().cancelled()) return ErrorCode("CancelledError");
+      // A cancelled fit is told so at every step: while its job still winds
+      // down, and after its outcome was taken. Either way the host must not
+      // be told to keep waiting for a score it has called off.
+      if (owner_.cancel().cancelled()) return ErrorCode("CancelledError");
       return std::string(kScoreText);
     }
     auto converted = scorer::into_reply(std::move(*completion), ticket_->action_id);

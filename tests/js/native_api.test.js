@@ -453,8 +453,8 @@ test('cancellation before, during and after begin, and while a score is pending'
     assert.deepEqual(await notified, [null, '']);
     assert.equal(replaced, false);
     await assert.rejects(pending.step(), codeError('CancelledError'));
-    // The outcome was taken; the fit can only be finished now.
-    assert.equal(await pending.step(), '{"action":"score"}');
+    // Whichever step took the outcome, a cancelled fit stays cancelled.
+    await assert.rejects(pending.step(), codeError('CancelledError'));
     pending.finish();
     const next = await scoredContext('positional');
     assert.equal((await run(client, next.input, encoding({ target: next.target, allow_selection: true }))).receipt.selection_applied, true);
