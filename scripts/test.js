@@ -26,4 +26,5 @@ run('ctest', ['--test-dir', buildDir, '--output-on-failure', '-j', jobs]);
 // build/Release/kestrune: bring both up to date with the sources first, as
 // `npm run build` does, so that they test what the C++ tests just tested.
 run(process.execPath, [require.resolve('cmake-js/bin/cmake-js'), 'compile', '--out', 'build']);
-run(process.execPath, ['--test', path.join('tests', 'js')]);
+// A test that hangs fails after ten minutes instead of holding up the run.
+run(process.execPath, ['--test', '--test-timeout=600000', path.join('tests', 'js')]);
