@@ -116,7 +116,7 @@ int RunCompress(const Arguments& args) {
   // After the output, so that a report never describes output that was lost.
   if (!report_path.empty() &&
       !WriteReportFile(report_path, json::ToCompact(ReportToJson(out->report)) + "\n")) {
-    return Fail("InternalError", "cannot write " + PrintablePath(report_path));
+    return Fail("InternalError", "cannot write " + PrintableText(report_path));
   }
   return 0;
 }

@@ -11,7 +11,7 @@
 
 namespace kestrune::cli {
 
-std::string PrintablePath(const std::string& path) {
+std::string PrintableText(const std::string& text) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
   const auto escape = [&](unsigned char byte) {
@@ -19,15 +19,15 @@ std::string PrintablePath(const std::string& path) {
     out += kHex[byte >> 4];
     out += kHex[byte & 0xf];
   };
-  for (size_t i = 0; i < path.size();) {
-    const DecodedCodePoint decoded = DecodeUtf8(path, i);
+  for (size_t i = 0; i < text.size();) {
+    const DecodedCodePoint decoded = DecodeUtf8(text, i);
     const char32_t c = decoded.code_point;
     // Bytes that are not UTF-8, and controls (the C1 ones start terminal
     // sequences too), would make the line unreadable or unsafe to show.
     if (!decoded.valid || c < 0x20 || (c >= 0x7f && c < 0xa0) || c == '\\') {
-      for (uint32_t k = 0; k < decoded.length; ++k) escape(static_cast<unsigned char>(path[i + k]));
+      for (uint32_t k = 0; k < decoded.length; ++k) escape(static_cast<unsigned char>(text[i + k]));
     } else {
-      out.append(path, i, decoded.length);
+      out.append(text, i, decoded.length);
     }
     i += decoded.length;
   }
@@ -43,7 +43,7 @@ bool InputPath::Take(const std::string& arg) {
 
 std::optional<std::string> InputPath::Read() const {
   const bool from_stdin = !given_ || path_ == "-";
-  const std::string name = from_stdin ? std::string("standard input") : PrintablePath(path_);
+  const std::string name = from_stdin ? std::string("standard input") : PrintableText(path_);
   const int fd = from_stdin ? STDIN_FILENO : ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
   std::string content;
   bool failed = fd < 0;

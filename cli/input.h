@@ -18,9 +18,10 @@ inline bool IsOption(const std::string& arg) {
   return arg.size() > 1 && arg[0] == '-' && arg != "-";
 }
 
-// `path` for a one-line message: the bytes of control characters (C0, DEL,
-// C1), of backslashes and of invalid UTF-8 as \xHH, everything else as it is.
-std::string PrintablePath(const std::string& path);
+// `text` (a path, an argument) for a one-line message: the bytes of control
+// characters (C0, DEL, C1), of backslashes and of invalid UTF-8 as \xHH,
+// everything else as it is.
+std::string PrintableText(const std::string& text);
 
 class InputPath {
  public:

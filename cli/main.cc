@@ -105,7 +105,7 @@ std::optional<uint64_t> ParseUnsigned(const std::string& text) {
 
 int UsageError(const std::string& message) {
   // The message may quote an argument, which may hold anything.
-  std::fprintf(stderr, "kestrune: %s (see kestrune --help)\n", PrintablePath(message).c_str());
+  std::fprintf(stderr, "kestrune: %s (see kestrune --help)\n", PrintableText(message).c_str());
   return 2;
 }
 
