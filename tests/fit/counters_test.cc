@@ -66,6 +66,10 @@ TEST(ProviderCounterTest, CountsPlainChatRequests) {
   EXPECT_EQ(*counter->count(Chat(R"({"model":"gpt-4o-2024-08-06",
       "messages":[{"role":"user","content":"Say hi to the team.","name":"bo"}]})")),
             TokenCount::Estimated(one_message + O200k("bo") + 1));
+  // The developer role is the newer name for system instructions.
+  EXPECT_EQ(*counter->count(Chat(R"({"model":"gpt-4o-2024-08-06",
+      "messages":[{"role":"developer","content":"Say hi to the team."}]})")),
+            TokenCount::Estimated(one_message - O200k("user") + O200k("developer")));
 }
 
 TEST(ProviderCounterTest, UnavailableForAnythingItDoesNotUnderstand) {

@@ -166,10 +166,24 @@ TEST(Receipt, EachRuleRejectsAReceiptThatBreaksOnlyIt) {
       {"valid estimate", Estimated, [](Receipt&) {}, ""},
       {"1 kind", Unmet, [](Receipt& r) { r.kind = "kestrune.fits"; }, kBad},
       {"1 schema version", Unmet, [](Receipt& r) { r.schema_version = "1.1"; }, kBad},
-      {"1 target", Unmet, [](Receipt& r) { r.target_tokens = 9007199254740992ull; }, kBad},
+      {"1 largest target", Unmet,
+       [](Receipt& r) {
+         r.target_tokens = 9007199254740991ull;
+         r.budget_status = BudgetStatus::kMet;
+         r.reason.reset();
+       },
+       ""},
+      {"1 target", Unmet,
+       [](Receipt& r) {
+         r.target_tokens = 9007199254740992ull;
+         r.budget_status = BudgetStatus::kMet;
+         r.reason.reset();
+       },
+       kBad},
       {"2 count without basis", Unmet,
        [](Receipt& r) { r.accounting.original_basis = CountBasis::kUnavailable; }, kBad},
       {"2 basis without count", Unmet, [](Receipt& r) { r.original_tokens.reset(); }, kBad},
+      {"2 largest count", Unmet, [](Receipt& r) { r.original_tokens = 9007199254740991ull; }, ""},
       {"2 unsafe count", Unmet, [](Receipt& r) { r.original_tokens = 9007199254740992ull; }, kBad},
       {"3 status", Unmet, [](Receipt& r) { r.budget_status = BudgetStatus::kIndeterminate; }, kBad},
       {"4 met with reason", [] { return Parsed(kSelected); },
@@ -177,6 +191,7 @@ TEST(Receipt, EachRuleRejectsAReceiptThatBreaksOnlyIt) {
       {"4 unmet without reason", Unmet, [](Receipt& r) { r.reason.reset(); }, kBad},
       {"5 estimate within target needs estimated_fit", Estimated,
        [](Receipt& r) { r.reason = FitReason::kNoGain; }, kBad},
+      {"5 estimate at the target", Estimated, [](Receipt& r) { r.target_tokens = 40; }, ""},
       {"5 estimated_fit needs an estimate", Unmet,
        [](Receipt& r) { r.reason = FitReason::kEstimatedFit; }, kBad},
       {"6 strict estimate", Unmet,
@@ -200,15 +215,25 @@ TEST(Receipt, EachRuleRejectsAReceiptThatBreaksOnlyIt) {
        kBad},
       {"7 provider format", Unmet, [](Receipt& r) { r.format = FitFormat::kOpenaiChat; }, kBad},
       {"8 counter id", Unmet, [](Receipt& r) { r.accounting.counter_id = ""; }, kMetadata},
+      {"8 long counter id", Unmet,
+       [](Receipt& r) { r.accounting.counter_id = std::string(257, 'c'); }, kMetadata},
       {"8 counter id secret", Unmet, [](Receipt& r) { r.accounting.counter_id = kSecret; },
        "Safety"},
       {"9 attempted without scorer", Unmet, [](Receipt& r) { r.scorer_attempted = true; }, kBad},
       {"9 scorer without attempt", Unmet, [](Receipt& r) { r.scorer = Parsed(kSelected).scorer; },
        kBad},
+      {"9 success without attempt", Unmet, [](Receipt& r) { r.scorer_succeeded = true; }, kBad},
       {"10 failure not attempted", Unmet, [](Receipt& r) { r.reason = FitReason::kScorerFailure; },
        kBad},
       {"10 disabled but attempted", Unmet,
        [](Receipt& r) {
+         r.scorer_attempted = r.scorer_succeeded = true;
+         r.scorer = Parsed(kSelected).scorer;
+       },
+       kBad},
+      {"10 selection limit after scores", Unmet,
+       [](Receipt& r) {
+         r.reason = FitReason::kSelectionLimit;
          r.scorer_attempted = r.scorer_succeeded = true;
          r.scorer = Parsed(kSelected).scorer;
        },
@@ -243,6 +268,13 @@ TEST(Receipt, EachRuleRejectsAReceiptThatBreaksOnlyIt) {
        kBad},
       {"13 applied without gain", [] { return Parsed(kSelected); },
        [](Receipt& r) { r.baseline_tokens = 45; }, kBad},
+      {"13 applied over the target", [] { return Parsed(kSelected); },
+       [](Receipt& r) {
+         r.final_tokens = 60;
+         r.budget_status = BudgetStatus::kUnmet;
+         r.reason = FitReason::kNoValidFit;
+       },
+       kBad},
       {"13 dropped without selection", Unmet, [](Receipt& r) { r.groups_dropped = {"z"}; }, kBad},
       {"14 long transform", Unmet, [](Receipt& r) { r.core_transforms = {std::string(65, 't')}; },
        kMetadata},
@@ -261,6 +293,11 @@ TEST(Receipt, EachRuleRejectsAReceiptThatBreaksOnlyIt) {
       {"15 long code", Unmet,
        [](Receipt& r) {
          r.warnings = {{std::string(65, 'c'), "m"}};
+       },
+       kMetadata},
+      {"15 long message", Unmet,
+       [](Receipt& r) {
+         r.warnings = {{"c", std::string(257, 'm')}};
        },
        kMetadata},
       {"15 empty message", Unmet,

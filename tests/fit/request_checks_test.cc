@@ -152,6 +152,7 @@ TEST(ValidateId, LengthPrefixPrintableThenSecret) {
       {"a\tb", false, kInvalid},
       {"a\x7f", false, kInvalid},
       {"a\xc2\x85", false, kInvalid},  // U+0085, a C1 control
+      {"a\xc2\x9f", false, kInvalid},  // U+009F, the last of them
       {"a\xc2\xa0", false, ""},        // U+00A0 is printable
       {"caf\xc3\xa9", false, ""},
       {"a\xff", false, kInvalid},  // not UTF-8

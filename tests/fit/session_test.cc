@@ -353,6 +353,13 @@ TEST(FitSession, BaselineFinishesWithTheReasonSelectionIsImpossible) {
        BudgetStatus::kUnmet, FitReason::kUnsupportedSelection, "original "},
       {"required over budget", [](FakeRequest&, FitOptions& o) { o.target_tokens = 4; }, ExactBytes,
        BudgetStatus::kUnmet, FitReason::kRequiredOverBudget, "original required "},
+      // r alone is 5: required groups that fit exactly leave the fit to go on to a scorer.
+      {"required exactly at the target",
+       [](FakeRequest&, FitOptions& o) {
+         o.target_tokens = 5;
+         o.scorer.reset();
+       },
+       ExactBytes, BudgetStatus::kUnmet, FitReason::kRuntimeUnavailable, "original required "},
       {"no scorer", [](FakeRequest&, FitOptions& o) { o.scorer.reset(); }, ExactBytes,
        BudgetStatus::kUnmet, FitReason::kRuntimeUnavailable, "original required "},
       {"original unavailable", [](FakeRequest&, FitOptions&) {},
@@ -368,6 +375,13 @@ TEST(FitSession, BaselineFinishesWithTheReasonSelectionIsImpossible) {
        BudgetStatus::kIndeterminate, FitReason::kUnknownAccounting, "original "},
       {"best-effort estimate fits",
        [](FakeRequest&, FitOptions& o) { o.budget_mode = BudgetMode::kBestEffort; },
+       [](const RenderedRequest&) { return TokenCount::Estimated(5); },
+       BudgetStatus::kIndeterminate, FitReason::kEstimatedFit, "original "},
+      {"best-effort estimate at the target",
+       [](FakeRequest&, FitOptions& o) {
+         o.budget_mode = BudgetMode::kBestEffort;
+         o.target_tokens = 5;
+       },
        [](const RenderedRequest&) { return TokenCount::Estimated(5); },
        BudgetStatus::kIndeterminate, FitReason::kEstimatedFit, "original "},
       {"best-effort estimate over",
@@ -495,6 +509,24 @@ TEST(FitSession, DropsTheLowestScoredKeptGroupAndTheLastOnTies) {
     ASSERT_TRUE(run.done()) << ErrorOf(run.last);
     EXPECT_EQ(run.receipt().groups_kept, c.kept) << ::testing::PrintToString(c.scores);
   }
+}
+
+// The groups share what the target leaves after the query's guide count.
+// A group that would fit only if the query were free must be passed over
+// for one that fits beside it, not picked and then dropped with nothing in
+// its place.
+TEST(FitSession, AllocationLeavesRoomForTheQuery) {
+  auto request = ContextRequest();
+  // Guide counts: the query "q" 1, r 1, big 7, small 1.
+  request->groups = {{"r", "rr", {0}, true},
+                     {"big", "b b b b b b b", {1}, false},
+                     {"small", "s", {2}, false}};
+  FitSession session = NewSession(std::move(request), Options(8));
+  FitRun run = Drive(session, ExactBytes, Scores({0.0, 0.9, 0.5}));
+  ASSERT_TRUE(run.done()) << ErrorOf(run.last);
+  EXPECT_EQ(run.trace, "original core required score selected ");
+  EXPECT_EQ(run.receipt().groups_kept, (std::vector<std::string>{"r", "small"}));
+  EXPECT_EQ(run.payload().text(), "q\n\nrr\n\ns");
 }
 
 TEST(FitSession, LongDropLoopsReuseCacheSlots) {

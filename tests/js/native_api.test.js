@@ -298,6 +298,10 @@ test('error codes of the client, begin and step', async () => {
     [text, options({ target: -1 }), 'ConfigError'],
     [text, options({ target: '1' }), 'ConfigError'],
     [text, options({ allow_selection: 1 }), 'ConfigError'],
+    // JSON.stringify leaves undefined members out: each of these lacks one.
+    [text, options({ target: undefined }), 'ConfigError'],
+    [text, options({ mode: undefined }), 'ConfigError'],
+    [text, options({ allow_selection: undefined }), 'ConfigError'],
     [text, '{"target":1,"target":1,"mode":"strict","allow_selection":false,"counter_kind":"custom","counter_value":"h"}', 'ConfigError'],
     [text, 'not json', 'ConfigError'],
     [{ kind: 'text' }, options(), 'InvalidInputError'],
@@ -326,6 +330,21 @@ test('error codes of the client, begin and step', async () => {
   await assert.rejects(unanswered.step(), codeError('InternalError'));  // a count is owed
   await assert.rejects(unanswered.step('{"tokens":1,"basis":"exact","extra":1}', HOST), codeError('AccountingError'));
   unanswered.finish();
+  const malformed = [
+    '{}',
+    '{"tokens":null}',  // without a basis: not the same as an unavailable count
+    '{"tokens":"5","basis":"unavailable"}',
+    '{"tokens":9007199254740992,"basis":"exact"}',
+  ];
+  for (const reply of malformed) {
+    const owing = await begin(text, options());
+    await assert.rejects(owing.step(reply, HOST), codeError('AccountingError'), reply);
+    owing.finish();
+  }
+  const largest = await begin(text, options());
+  const counted = JSON.parse(await largest.step('{"tokens":9007199254740991,"basis":"exact"}', HOST));
+  assert.equal(JSON.parse(counted.receipt).final_tokens, 2 ** 53 - 1);
+  largest.finish();
   const done = await begin(text, encoding());
   await assert.rejects(done.step(), codeError('InternalError'));
   await assert.rejects(done.step('{"tokens":1,"basis":"exact"}', HOST), codeError('InternalError'));

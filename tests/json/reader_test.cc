@@ -77,11 +77,14 @@ TEST(ReaderTest, RejectsMalformedDocumentsWithTheirCode) {
       {"\"\\u12G4\"", Code::kSyntax, 5},
       {"\"\\ud800\"", Code::kSyntax, 1},
       {"\"\\ud800\\u0041\"", Code::kSyntax, 1},
+      {"\"\\ud800\\ue000\"", Code::kSyntax, 1},  // just past the low surrogates
       {"\"\\udc00\"", Code::kSyntax, 1},
       {"\"\\ude00\\ud83d\"", Code::kSyntax, 1},
       {"\"\xFF\"", Code::kInvalidUtf8, 1},
       {"\"\xC3\"", Code::kInvalidUtf8, 1},
       {"\"\xC0\xAF\"", Code::kInvalidUtf8, 1},
+      {"\"\xE0\x9F\x80\"", Code::kInvalidUtf8, 1},      // U+07C0 in three bytes
+      {"\"\xF0\x8F\x80\x80\"", Code::kInvalidUtf8, 1},  // U+F000 in four bytes
       {"\"\xED\xA0\x80\"", Code::kInvalidUtf8, 1},
       {"\"\xF4\x90\x80\x80\"", Code::kInvalidUtf8, 1},
       {"[\xFF]", Code::kInvalidUtf8, 1},

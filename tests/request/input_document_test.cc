@@ -80,6 +80,7 @@ TEST(InputDocumentTest, RepeatedKeysInDataKeepTheLaterValue) {
       R"({"kind":"json_data","value":1,"value":2})",
       R"({"kind":"context","query":"q","groups":[{"id":"g","id":"h","content":{"kind":"text","text":"t"}}]})",
       R"({"kind":"context","query":"q","groups":[{"id":"g","content":{"kind":"text","text":"t","text":"u"}}]})",
+      R"({"kind":"context","query":"q","groups":[{"id":"g","content":{"kind":"json_data","value":{"x":1},"value":{"y":2}}}]})",
       R"({"kind":"openai_chat","payload":{},"groups":[{"id":"m","indices":[0],"indices":[1]}]})",
   };
   for (const char* document : repeated) EXPECT_FALSE(FitInputSpec::read(document).ok()) << document;

@@ -69,6 +69,9 @@ TEST(PreparedRequestTest, RejectsBadGroupsAndPayloads) {
   const Case cases[] = {
       {kChat, {{"h", {3}, false}}, invalid},        // the last user message is pinned
       {kChat, {{"h", {0}, false}}, invalid},        // so is a system message
+      {R"({"model":"m","messages":[{"role":"developer","content":"d"},{"role":"user","content":"a"}]})",
+       {{"h", {0}, false}},
+       invalid},  // and a developer message
       {two_users, {{"h", {2, 1}, false}}, invalid},  // descending
       {two_users, {{"h", {1, 3}, false}}, invalid},  // not consecutive
       {two_users, {{"h", {5}, true}}, invalid},      // out of range
