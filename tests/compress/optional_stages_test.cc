@@ -218,6 +218,10 @@ TEST(OptionalStagesTest, PruningUnderATargetStoresEveryDroppedElement) {
   EXPECT_LT(looser.report.pruning->retrieval_markers, pruning.retrieval_markers);
   EXPECT_LE(looser.report.final_tokens, looser_target);
   EXPECT_GT(looser.report.final_tokens, target);
+  // A target of exactly what a keep ratio reaches is met by that ratio, not
+  // by pruning more.
+  const uint64_t reached = out.report.final_tokens;
+  EXPECT_EQ(Compress(input, Lossy(root, reached)).report.final_tokens, reached);
 }
 
 TEST(OptionalStagesTest, MarkersTheStoreDoesNotTakeAreReverted) {
@@ -307,11 +311,13 @@ TEST(OptionalStagesTest, OtherKindsAreNotPrunedButCanKeepTheOriginal) {
   const CompressionOutput refused =
       Compress("token sk-abcdefghijklmnopqrstuvwxyz0123", secret, ContentKind::kPlainText);
   EXPECT_EQ(refused.report.retrieval->outcome, RetentionOutcome::kStoreFailed);
-  // Nor is one hidden behind JSON escapes kept.
-  const std::string hidden = R"({"a":"\u0073k-abcdefghijklmnopqrstuvwxyz0123"})";
-  const CompressionOutput escaped = Compress(hidden, secret, ContentKind::kJson);
-  EXPECT_EQ(escaped.report.retrieval->outcome, RetentionOutcome::kStoreFailed);
-  EXPECT_FALSE(read_stored_entry(root.path(), "agent", hex_sha256(hidden)).ok());
+  // Nor is one hidden behind JSON escapes kept, in a string or in a key.
+  for (const std::string hidden : {R"({"a":"\u0073k-abcdefghijklmnopqrstuvwxyz0123"})",
+                                   R"({"\u0073k-abcdefghijklmnopqrstuvwxyz0123":1})"}) {
+    const CompressionOutput escaped = Compress(hidden, secret, ContentKind::kJson);
+    EXPECT_EQ(escaped.report.retrieval->outcome, RetentionOutcome::kStoreFailed) << hidden;
+    EXPECT_FALSE(read_stored_entry(root.path(), "agent", hex_sha256(hidden)).ok()) << hidden;
+  }
   // A URL and a later address are no secret, however compact their JSON.
   const std::string contact = "{\"homepage\": \"https://example.com\", \"email\": \"ada@example.com\"}";
   EXPECT_EQ(Compress(contact, secret, ContentKind::kJson).report.retrieval->outcome,

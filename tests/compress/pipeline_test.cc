@@ -105,6 +105,15 @@ TEST(PipelineTest, Errors) {
     EXPECT_EQ(collides.error(),
               KestruneError::InvalidInput("data collides with folded codec syntax"));
   }
+  // Objects with the frames' names but not their shape decode as themselves,
+  // so they are ordinary data.
+  for (const char* look_alike :
+       {R"({"__kr_dict__":1,"__kr_data__":2})", R"({"__kr_cols__":[1],"__kr_rows__":[[1]]})"}) {
+    auto plain = compress_with_estimator({look_alike, ContentKind::kJson},
+                                         CompressionPolicyBuilder().build().value(), O200k());
+    ASSERT_TRUE(plain.ok()) << look_alike << ": " << plain.error().message;
+    EXPECT_EQ(plain->output, look_alike);
+  }
 
   auto toon = compress_with_estimator({"x", ContentKind::kPlainText},
                                       CompressionPolicyBuilder().explicit_toon(true).build().value(),
@@ -135,6 +144,8 @@ TEST(PipelineTest, TargetsAndCaps) {
   out = Compress(input, ContentKind::kJson, capped);
   ASSERT_EQ(Names(out.report),
             (std::vector<std::string>{"secret_redaction", "json_minify", "json_field_fold"}));
+  // Minifying compact input saves nothing and costs nothing: unchanged, not grown.
+  EXPECT_EQ(out.report.transforms[1].status, TransformStatus::kUnchanged);
   EXPECT_EQ(out.report.transforms[2].skip_reason, SkipReason::kOverReductionCap);
   EXPECT_EQ(out.output, input);
 }
@@ -207,6 +218,30 @@ TEST(PipelineTest, CompactionLeavesFoldedLogsAlone) {
   EXPECT_EQ(*decoded, log);
 }
 
+// A review reads the changed lines, a change summary only where they are:
+// diff compaction keeps them for the one and counts them for the other.
+TEST(PipelineTest, DiffCompactionFollowsTheProfile) {
+  const std::string headers = "diff --git a/x b/x\n--- a/x\n+++ b/x\n@@ -1,4 +1,4 @@\n";
+  const std::string diff = headers +
+                           " context line number one with some words\n context line number two\n"
+                           "-old line here\n+new line here\n";
+  struct Case {
+    TaskProfile profile;
+    std::string output;
+  };
+  const Case cases[] = {
+      {TaskProfile::kCodeReview,
+       headers + "[2 context lines dropped]\n-old line here\n+new line here"},
+      {TaskProfile::kChangeSummary, headers + "[4 lines dropped]"},
+  };
+  for (const Case& c : cases) {
+    CompressionPolicy policy =
+        CompressionPolicyBuilder().task_profile(c.profile).opt_in_transforms(true).build().value();
+    CompressionOutput out = Compress(diff, ContentKind::kGitDiff, policy);
+    EXPECT_EQ(out.output, c.output) << Name(c.profile);
+  }
+}
+
 TEST(PipelineTest, TargetBelowProtectedFloor) {
   const std::string chat =
       R"({"messages":[{"role":"system","content":"You review code carefully and briefly."},)"
@@ -221,24 +256,60 @@ TEST(PipelineTest, TargetBelowProtectedFloor) {
             "target 1 tokens is below the protected floor of " +
                 std::to_string(out.report.budget.protected_floor) + " tokens");
   EXPECT_EQ(out.output, chat);
+
+  // A target of exactly the floor is not below it: the transforms run.
+  policy.target_tokens = out.report.budget.protected_floor;
+  CompressionOutput at_floor = Compress(chat, ContentKind::kOpenaiJson, policy);
+  EXPECT_NE(at_floor.report.budget.outcome, BudgetOutcome::kBelowFloor);
+  EXPECT_GT(at_floor.report.transforms.size(), 1u);
 }
 
-// A secret spelled with JSON escapes passes redaction; a fold writes it
-// out unescaped, so the fold must be rolled back.
-TEST(PipelineTest, CandidateThatWouldRevealAnEscapedSecretIsReverted) {
-  const std::string escaped = R"(,"note":"sk-\u0041)" + std::string(24, 'b') + "\"";
-  const std::string input = Records(20, escaped);
-  CompressionOutput out = Compress(input, ContentKind::kJson, DataRequestPolicy());
-  ASSERT_EQ(out.report.transforms.size(), 3u);
-  EXPECT_EQ(out.report.transforms[0].status, TransformStatus::kUnchanged);
-  EXPECT_EQ(out.report.transforms[1].status, TransformStatus::kReverted);
-  EXPECT_EQ(out.output.find("sk-A"), std::string::npos);
-  bool warned = false;
-  for (const PipelineWarning& w : out.report.warnings) {
-    warned |= w.code == WarningCode::kSafety &&
-              w.message == "json_field_fold was rolled back: a safety invariant would have been violated";
+// A candidate that breaks an invariant is rolled back and the text goes on
+// without it. A secret spelled with JSON escapes passes redaction, and a fold
+// writes it out unescaped; a look-alike that the input already shows across
+// two strings must not excuse that. Nor may a transform change a protected
+// segment, such as the examples inside a system message.
+TEST(PipelineTest, CandidatesThatBreakAnInvariantAreReverted) {
+  struct Case {
+    const char* name;
+    std::string input;
+    ContentKind kind;
+    CompressionPolicy policy;
+    std::string reverted;  // the transform rolled back
+    std::string absent;    // never in the output
+  };
+  const std::string key = "abcdefghijklmnopqrstuvwxyz";
+  const Case cases[] = {
+      {"escaped secret", Records(20, R"(,"note":"sk-\u0041)" + std::string(24, 'b') + "\""),
+       ContentKind::kJson, DataRequestPolicy(), "json_field_fold", "sk-A"},
+      {"escaped secret beside a look-alike across two strings",
+       R"({"x":["http://user",":pass@h"],"s":"\u0073k-)" + key + R"(","rows":)" + Records(8) + "}",
+       ContentKind::kJson, DataRequestPolicy(), "json_field_fold", "sk-" + key},
+      {"examples inside the system message",
+       R"({"messages":[{"role":"system","content":[{"type":"text","text":"you answer questions )"
+       R"(about the weather","examples":["sunny day","rainy day"]}]},)"
+       R"({"role":"user","content":"what is the weather like today"}]})",
+       ContentKind::kOpenaiJson,
+       CompressionPolicyBuilder().enable("schema_compaction").build().value(), "schema_compaction",
+       R"(["sunny day"])"},
+  };
+  for (const Case& c : cases) {
+    CompressionOutput out = Compress(c.input, c.kind, c.policy);
+    EXPECT_EQ(out.report.transforms[0].status, TransformStatus::kUnchanged) << c.name;
+    const auto names = Names(out.report);
+    const auto at = std::find(names.begin(), names.end(), c.reverted);
+    ASSERT_NE(at, names.end()) << c.name;
+    EXPECT_EQ(out.report.transforms[at - names.begin()].status, TransformStatus::kReverted)
+        << c.name;
+    EXPECT_EQ(out.output.find(c.absent), std::string::npos) << c.name << ": " << out.output;
+    const std::string rolled_back =
+        c.reverted + " was rolled back: a safety invariant would have been violated";
+    bool warned = false;
+    for (const PipelineWarning& w : out.report.warnings) {
+      warned |= w.code == WarningCode::kSafety && w.message == rolled_back;
+    }
+    EXPECT_TRUE(warned) << c.name;
   }
-  EXPECT_TRUE(warned);
 }
 
 // Hostile inputs that would make the output unsafe or not what it claims
@@ -246,10 +317,14 @@ TEST(PipelineTest, CandidateThatWouldRevealAnEscapedSecretIsReverted) {
 TEST(PipelineTest, RefusesOutputThatWouldRevealOrBreak) {
   CompressionPolicy toon = DataRequestPolicy();
   toon.explicit_toon = true;
-  const std::string escaped = R"({"k":"sk-)" + std::string(24, 'A').replace(0, 1, "\\u0041") + R"(","n":1})";
-  auto revealed = compress_with_estimator({escaped, ContentKind::kJson}, toon, O200k());
-  ASSERT_FALSE(revealed.ok());
-  EXPECT_EQ(revealed.error().message, "TOON encoding would reveal a secret the input escaped");
+  // TOON writes keys without their escapes as well as strings.
+  for (const std::string& escaped :
+       {R"({"k":"sk-)" + std::string(24, 'A').replace(0, 1, "\\u0041") + R"(","n":1})",
+        std::string(R"({"\u0073k-abcdefghijklmnopqrstuvwxyz":1})")}) {
+    auto revealed = compress_with_estimator({escaped, ContentKind::kJson}, toon, O200k());
+    ASSERT_FALSE(revealed.ok()) << escaped;
+    EXPECT_EQ(revealed.error().message, "TOON encoding would reveal a secret the input escaped");
+  }
 
   // "\b" is an escape, but the pattern sees "bearer" and its marker leaves
   // "\B" behind.
@@ -312,6 +387,10 @@ TEST(PipelineTest, RedactionStaysInsideEachString) {
        R"({"role":"assistant","content":"ok"},{"role":"user","content":"mail:ops@example.com"}]})"},
       {ContentKind::kJson, R"({"db":)" + secret + R"(,"n":1})",
        R"({"db":"http://[REDACTED-BASIC-AUTH]@db.internal","n":1})"},
+      // An escaped quote does not end the string: the API key after it is
+      // still inside the string, and redacted.
+      {ContentKind::kJson, R"({"k":"x\" sk-abcdefghijklmnopqrstuvwxyz"})",
+       R"({"k":"x\" [REDACTED:api_key]"})"},
   };
   for (const Case& c : cases) {
     CompressionOutput out = Compress(c.input, c.kind, CompressionPolicyBuilder().build().value());

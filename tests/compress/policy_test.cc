@@ -120,6 +120,14 @@ TEST(PipelineForTest, SelectionRules) {
   // Profile `all` never selects the profile-specific entries.
   EXPECT_EQ(Selection(ContentKind::kPlainText, B().enable("log_compaction")),
             (Names{"log_field_fold"}));
+  // Log compaction drops lines a debugging task needs; diff compaction
+  // also serves a diff pasted into command output.
+  EXPECT_EQ(Selection(ContentKind::kPlainText,
+                      B().task_profile(TaskProfile::kDebugging).enable("log_compaction")),
+            (Names{"log_field_fold"}));
+  EXPECT_EQ(Selection(ContentKind::kCommandOutput,
+                      B().task_profile(TaskProfile::kCodeReview).opt_in_transforms(true)),
+            (Names{"log_field_fold", "diff_compaction"}));
 }
 
 TEST(PipelineForTest, DataRequestPolicySelectsTheTwoFolds) {

@@ -58,6 +58,8 @@ TEST(ProtectedSegmentsTest, Presence) {
   EXPECT_TRUE(protected_segments_present({}, ""));
   EXPECT_TRUE(protected_segments_present({"", "ab"}, "xaby"));
   EXPECT_FALSE(protected_segments_present({"ab", "cd"}, "xaby"));
+  // A transform may move a segment before the one that preceded it.
+  EXPECT_TRUE(protected_segments_present({"cd", "ab"}, "xabcdy"));
   EXPECT_FALSE(protected_segments_present({"long segment"}, "short"));
 }
 

@@ -82,6 +82,7 @@ TEST_F(ApprovalTest, EachBrokenValueIsRejected) {
       {"empty version", WithMember(base, "runtime_version", Str(""))},
       {"129-byte version", WithMember(base, "runtime_version", Str(std::string(129, '1')))},
       {"blank approver", WithMember(base, "approved_by", Str(" \t \xe2\x80\x83"))},
+      {"next-line approver", WithMember(base, "approved_by", Str("\xc2\x85"))},
       {"257-byte approver", WithMember(base, "approved_by", Str(std::string(257, 'x')))},
       {"cpu with bf16", WithMember(base, "precision", Str("fp32-parameters-bf16-autocast"))},
       {"cuda:1", WithMember(base, "device", Str("cuda:1"))},
@@ -119,6 +120,7 @@ TEST_F(ApprovalTest, BoundaryValuesAreAccepted) {
       {"runtime_version", Str(std::string(128, '9'))},
       {"approved_by", Str(std::string(256, 'x'))},
       {"approved_by", Str("  ops team ")},
+      {"approved_by", Str("\xe2\x80\x8b")},  // a zero-width space is not white space
       {"startup_timeout_ms", Num(1)},
       {"startup_timeout_ms", Num(120000)},
       {"inference_timeout_ms", Num(1000)},

@@ -145,7 +145,7 @@ TEST(ReadFrameTest, RebuildsTheMatchedShapes) {
   }
   // A "scores" reply may use the whole 64 KiB.
   std::string large = Envelope("scores", kScoresBody);
-  large += std::string(60000 - large.size(), '\n');
+  large += std::string(kScoresReplyLimit - large.size(), '\n');
   StringSource source(Frame(large));
   EXPECT_TRUE(read_frame(source).ok());
 }

@@ -79,6 +79,8 @@ TEST(UndictJson, ExpandsOnlyRootFramesAndValidReferences) {
       {"negative, float and string indices are ordinary objects",
        R"({"__kr_dict__":["a"],"__kr_data__":[{"__kr_ref__":-1},{"__kr_ref__":0.0},{"__kr_ref__":"0"}]})",
        R"([{"__kr_ref__":-1},{"__kr_ref__":0.0},{"__kr_ref__":"0"}])"},
+      {"one member under another name is data",
+       R"({"__kr_dict__":["a"],"__kr_data__":[{"n":0},{"__kr_ref__":0}]})", R"([{"n":0},"a"])"},
       {"reference with a second member is data",
        R"({"__kr_dict__":["a"],"__kr_data__":{"__kr_ref__":0,"x":1}})", R"({"__kr_ref__":0,"x":1})"},
       {"third member: unchanged", R"({"__kr_dict__":["a"],"__kr_data__":{"__kr_ref__":0},"x":1})",

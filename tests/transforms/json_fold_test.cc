@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 #include "json/reader.h"
 #include "json/value.h"
+#include "transforms/expansion_limit.h"
 
 namespace kestrune::json_fold {
 namespace {
@@ -31,6 +33,9 @@ TEST(FoldJson, FoldsEligibleArraysBottomUp) {
       {"non-object element blocks", R"([{"a":1},2])", R"([{"a":1},2])"},
       {"values of different types still fold", R"([{"a":1},{"a":"x"}])",
        R"({"__kr_cols__":["a"],"__kr_rows__":[[1],["x"]]})"},
+      {"element holding a frame member is not folded",
+       R"([{"__kr_rows__":0,"a":0},{"__kr_rows__":1,"a":1}])",
+       R"([{"__kr_rows__":0,"a":0},{"__kr_rows__":1,"a":1}])"},
       {"array of frames is not folded again", R"([[{"a":1},{"a":2}],[{"a":3},{"a":4}]])",
        R"([{"__kr_cols__":["a"],"__kr_rows__":[[1],[2]]},{"__kr_cols__":["a"],"__kr_rows__":[[3],[4]]}])"},
       {"cells hold frames", R"([{"k":[{"x":1},{"x":2}]},{"k":[]}])",
@@ -119,12 +124,40 @@ TEST(UnfoldJson, BoundsWhatFramesExpandTo) {
             "fold frames expand past 64 MiB (or 256 times their text, at most 1 GiB)");
   EXPECT_FALSE(round_trips("[]", frame));
 
+  // Below 64 MiB a frame may add any multiple of itself: 12 KB of frame
+  // that stands for 8 MB of records decodes.
+  std::string small = R"({"__kr_cols__":[")" + std::string(4000, 'n') + R"("],"__kr_rows__":[)";
+  for (int i = 0; i < 2000; ++i) small += std::string(i ? "," : "") + "[0]";
+  small += "]}";
+  auto records = unfold_json(small);
+  ASSERT_TRUE(records.ok()) << records.error().message;
+  EXPECT_GT(records->size(), 8000000u);
+
   // The bound is on what frames add: names that are already in the input
   // cost nothing, however long.
   const std::string plain = R"({")" + std::string(uint64_t{64} << 20, 'k') + R"(":[{"a":0}]})";
   auto same = unfold_json(plain);
   ASSERT_TRUE(same.ok()) << same.error().message;
   EXPECT_EQ(*same, plain);
+}
+
+// The bound itself: a floor for small texts, a ceiling for huge ones, and
+// 256 bytes for each byte between them.
+TEST(ExpansionLimitTest, FloorPerByteAndCeiling) {
+  constexpr uint64_t kMiB = uint64_t{1} << 20;
+  const std::pair<uint64_t, uint64_t> cases[] = {
+      {0, 64 * kMiB},
+      {256 * 1024, 64 * kMiB},
+      {256 * 1024 + 1, 64 * kMiB + 256},
+      {kMiB, 256 * kMiB},
+      {4 * kMiB, 1024 * kMiB},
+      {4 * kMiB + 1, 1024 * kMiB},
+      {uint64_t{1} << 40, 1024 * kMiB},
+      {UINT64_MAX, 1024 * kMiB},
+  };
+  for (const auto& [text_bytes, limit] : cases) {
+    EXPECT_EQ(ExpansionLimit(text_bytes), limit) << text_bytes;
+  }
 }
 
 TEST(FoldValue, WorksOnParsedValuesWithoutTouchingTheInput) {

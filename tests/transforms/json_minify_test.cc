@@ -18,6 +18,7 @@ TEST(MinifyJson, KeepsEveryStringByteAndDropsOnlyLayout) {
       {"pretty object", "{\n  \"a b\" : \"x\\ty z\",\n\t\"q\": \"say \\\"hi\\\" \"\r\n}",
        "{\"a b\":\"x\\ty z\",\"q\":\"say \\\"hi\\\" \"}"},
       {"escaped backslash closes", "[ \"a\\\\\" , \"b c\" ]", "[\"a\\\\\",\"b c\"]"},
+      {"escaped quote does not close", "{\"k\": \"a\\\" b  c\"}", "{\"k\":\"a\\\" b  c\"}"},
       {"raw tab inside string is copied", "[\"a b\" ,1]", "[\"a b\",1]"},
       {"number spellings kept", "[ 1.50 , 1E3, -0 ]", "[1.50,1E3,-0]"},
       {"repeated keys kept", "{ \"a\": 1, \"a\": 2 }", "{\"a\":1,\"a\":2}"},

@@ -119,6 +119,7 @@ TEST(JsonPrune, AnomaliesAndFingerprints) {
       {R"({"status":503.0})", false, "status"},
       {R"({"status":"503"})", false, "status"},
       {R"({"code":399,"ok":true,"errors":0})", false, "code,errors,ok"},
+      {R"({"status_code":599})", true, "status_code"},
       {R"({"http_status":600})", false, "http_status"},
       {R"({})", false, ""},
       {"[false]", false, "array"},
@@ -223,6 +224,26 @@ TEST(JsonPrune, KeepsAnomaliesFirstAndPreservedArraysWhole) {
   EXPECT_EQ(json::ToCompact(*outcome.value.find("keep")),
             json::ToCompact(*Parse(input).find("keep")));
   EXPECT_EQ(json::ToCompact(revert_markers(outcome.value, Originals(outcome))), input);
+}
+
+// Strings of one shape have no anomaly or outlier to prefer: what is kept
+// is the first and the last, which frame what was dropped between them.
+TEST(JsonPrune, KeepsBothEndsWhenNothingElseRanksTheElements) {
+  QuarterEstimator estimator;
+  std::string input = "{\"notes\":[";
+  for (int i = 0; i < 20; ++i) {
+    input += (i ? ",\"" : "\"") + std::to_string(i) + std::string(160, '.') + "\"";
+  }
+  input += "]}";
+  auto pruned = prune(input, estimator, {{}, "h", 0.1});
+  ASSERT_TRUE(pruned.ok());
+  ASSERT_TRUE(pruned->has_value());
+  const json::Array& notes = (**pruned).value.find("notes")->as_array();
+  std::vector<size_t> kept;
+  for (size_t i = 0; i < notes.size(); ++i) {
+    if (notes[i].is_string()) kept.push_back(i);
+  }
+  EXPECT_EQ(kept, (std::vector<size_t>{0, 19}));
 }
 
 TEST(JsonPrune, MoreRatioKeepsMoreAndExactChecksStayBounded) {
