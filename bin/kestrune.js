@@ -11,9 +11,13 @@ const executable = path.join(__dirname, '..', 'build', 'Release', 'kestrune');
 // scorer worker) ends with it rather than running on as an orphan.
 const FORWARDED = ['SIGINT', 'SIGTERM', 'SIGHUP'];
 
-const child = spawn(executable, process.argv.slice(2), { stdio: 'inherit' });
+// Listening before the command starts: a signal that arrives while it
+// starts is then handled once `child` is set, instead of ending the wrapper
+// by Node's default and leaving the command behind.
+let child = null;
 const forward = (signal) => child.kill(signal);
 for (const signal of FORWARDED) process.on(signal, forward);
+child = spawn(executable, process.argv.slice(2), { stdio: 'inherit' });
 
 child.on('error', (error) => {
   const hint = error.code === 'ENOENT' || error.code === 'EACCES' ? ' (run npm install)' : '';

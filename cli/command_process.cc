@@ -31,17 +31,25 @@ std::unique_ptr<CommandProcess> CommandProcess::Prepare() {
   std::signal(SIGXFSZ, SIG_IGN);
 
   std::unique_ptr<CommandProcess> process(new CommandProcess());
-  sigemptyset(&process->endings_);
-  sigaddset(&process->endings_, SIGINT);
-  sigaddset(&process->endings_, SIGTERM);
-  sigaddset(&process->endings_, SIGHUP);
+  sigemptyset(&process->watched_);
+  // The wake-up that ends the watcher; a real-time signal, which nobody
+  // sends this command otherwise.
+  process->wake_ = SIGRTMIN;
+  sigaddset(&process->watched_, process->wake_);
+  for (int ending : {SIGINT, SIGTERM, SIGHUP}) {
+    // A signal the caller set to be ignored (nohup, a script's background
+    // job) stays ignored.
+    struct sigaction current;
+    if (sigaction(ending, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
+    sigaddset(&process->watched_, ending);
+  }
   // Blocked here, so in every thread started later: only the watcher's
   // sigwait takes them.
-  if (pthread_sigmask(SIG_BLOCK, &process->endings_, nullptr) != 0) return nullptr;
+  if (pthread_sigmask(SIG_BLOCK, &process->watched_, nullptr) != 0) return nullptr;
   try {
     process->watcher_ = std::thread([raw = process.get()] { raw->Watch(); });
   } catch (const std::system_error&) {
-    pthread_sigmask(SIG_UNBLOCK, &process->endings_, nullptr);
+    pthread_sigmask(SIG_UNBLOCK, &process->watched_, nullptr);
     return nullptr;
   }
   return process;
@@ -49,13 +57,13 @@ std::unique_ptr<CommandProcess> CommandProcess::Prepare() {
 
 CommandProcess::~CommandProcess() {
   finishing_.store(true);
-  pthread_kill(watcher_.native_handle(), SIGTERM);
+  pthread_kill(watcher_.native_handle(), wake_);
   watcher_.join();
 }
 
 void CommandProcess::Watch() {
   int signal_number = 0;
-  while (sigwait(&endings_, &signal_number) != 0) {
+  while (sigwait(&watched_, &signal_number) != 0 || (signal_number == wake_ && !finishing_.load())) {
   }
   if (finishing_.load()) return;
   // Stopping the scorer fails the fit in flight; the process is ending by
@@ -70,6 +78,9 @@ void CommandProcess::Watch() {
   sigaddset(&one, signal_number);
   pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
   ::raise(signal_number);
+  // Still here as process 1 of a container, where the kernel drops a
+  // signal's default action: end as a shell reports the signal.
+  ::_exit(128 + signal_number);
 }
 
 }  // namespace kestrune::cli

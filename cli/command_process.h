@@ -7,8 +7,9 @@
 // go into its worker. SIGPIPE and SIGXFSZ are ignored, so a closed pipe or
 // a file-size limit fails the write, which the command reports, instead of
 // killing it with its worker's directory left behind. SIGINT, SIGTERM and
-// SIGHUP go to a thread that stops the scorer's workers (removing their
-// work directories) and then ends the process by the same signal.
+// SIGHUP, unless the caller set them to be ignored, go to a thread that
+// stops the scorer's workers (removing their work directories) and then
+// ends the process by the same signal.
 #ifndef KESTRUNE_CLI_COMMAND_PROCESS_H_
 #define KESTRUNE_CLI_COMMAND_PROCESS_H_
 
@@ -35,7 +36,8 @@ class CommandProcess {
   CommandProcess() = default;
   void Watch();
 
-  sigset_t endings_;
+  sigset_t watched_;
+  int wake_ = 0;
   std::atomic<bool> finishing_{false};
   std::thread watcher_;
 };

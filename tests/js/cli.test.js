@@ -13,6 +13,12 @@ const { provision } = require('./fixtures/scorer');
 const bin = path.join(__dirname, '..', '..', 'bin', 'kestrune.js');
 const executable = path.join(__dirname, '..', '..', 'build', 'Release', 'kestrune');
 
+// Gone, or a zombie that nothing here reaps.
+function ended(pid) {
+  return !fs.existsSync(`/proc/${pid}`) ||
+    fs.readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].startsWith('Z');
+}
+
 function exited(child) {
   return new Promise((resolve) => child.on('exit', (...ended) => resolve(ended)));
 }
@@ -192,8 +198,17 @@ test('a command ended by a signal ends the wrapper by the same signal', async ()
     second.kill('SIGTERM');
     assert.deepEqual(await exited(second), [null, 'SIGTERM']);
     // Ended: gone, or a zombie that nothing here reaps.
-    await until(() => !fs.existsSync(`/proc/${command}`) ||
-      fs.readFileSync(`/proc/${command}/stat`, 'utf8').split(') ')[1].startsWith('Z'));
+    await until(() => ended(command));
+
+    // A signal its caller ignores (nohup, a script's background job) does
+    // not end the command.
+    const ignoring = spawn('sh', ['-c', `trap '' HUP; exec "$0" count`, executable], { stdio: [input, 'ignore', 'ignore'] });
+    await until(() => fs.readFileSync(`/proc/${ignoring.pid}/comm`, 'utf8').trim() === 'kestrune');
+    ignoring.kill('SIGHUP');
+    await new Promise((resolve) => setTimeout(resolve, 200));
+    assert.equal(ended(ignoring.pid), false);
+    ignoring.kill('SIGTERM');
+    assert.deepEqual(await exited(ignoring), [null, 'SIGTERM']);
   } finally {
     fs.closeSync(input);
     fs.rmSync(folder, { recursive: true, force: true });
@@ -235,6 +250,18 @@ test('with a scorer, closed streams, a reader that leaves and signals fail the f
       assert.deepEqual(await exited(child), [null, signal]);
       assert.deepEqual(fs.readdirSync(scratch), [], signal);
     }
+
+    // As process 1 of a container the kernel drops a signal's default
+    // action; the command must still end, as a container's stop expects.
+    if (process.getuid() === 0) {
+      const contained = spawn('unshare', ['--pid', '--fork', executable, ...fitArgs('hang')], { stdio: 'ignore' });
+      await until(() => fs.readdirSync(scratch).length > 0);
+      const inner = fs.readFileSync(`/proc/${contained.pid}/task/${contained.pid}/children`, 'utf8').trim();
+      process.kill(Number(inner), 'SIGTERM');
+      const [status, signal] = await exited(contained);
+      assert.ok(status === 128 + os.constants.signals.SIGTERM || signal === 'SIGTERM', `${status} ${signal}`);
+      assert.deepEqual(fs.readdirSync(scratch), []);
+    }
   } finally {
     assets.remove();
   }
@@ -255,6 +282,18 @@ test('a report that cannot be written whole leaves the previous one in place', (
     assert.equal(written.status, 0);
     assert.equal(JSON.parse(fs.readFileSync(report, 'utf8')).kind, 'json');
     assert.deepEqual(fs.readdirSync(folder), ['report.json']);
+
+    // A report named after the file the output goes to follows the output
+    // there, rather than replacing or truncating it.
+    const output = path.join(folder, 'output.txt');
+    for (const target of ['/dev/stdout', output]) {
+      const shared = spawnSync('sh', ['-c', 'exec "$0" compress --kind json --report "$1" > "$2"', executable, target, output],
+        { input: '{"a":1}', encoding: 'utf8' });
+      assert.equal(shared.status, 0, shared.stderr);
+      const content = fs.readFileSync(output, 'utf8');
+      assert.ok(content.startsWith('{"a":1}'), target);
+      assert.equal(JSON.parse(content.slice('{"a":1}'.length)).kind, 'json', target);
+    }
   } finally {
     fs.rmSync(folder, { recursive: true, force: true });
   }
