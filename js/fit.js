@@ -10,8 +10,11 @@ const OPTION_NAMES = new Set(['target', 'mode', 'allowSelection', 'counter', 'cl
 // options.
 function nativeOptions(options) {
   // A misspelt option (allow_selection, say) would otherwise fit with the
-  // default the caller meant to change.
-  for (const name of Object.keys(options)) {
+  // default the caller meant to change. Options are read through the
+  // prototype chain, so inherited names count, and so do hidden own ones.
+  const names = new Set(Object.getOwnPropertyNames(options));
+  for (const name in options) names.add(name);
+  for (const name of names) {
     if (!OPTION_NAMES.has(name)) {
       throw new TypeError(`options.${name} is not an option; they are ${[...OPTION_NAMES].join(', ')}`);
     }

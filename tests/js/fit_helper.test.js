@@ -79,7 +79,12 @@ test('bad helper options throw a TypeError', async () => {
   await assert.rejects(fit({ kind: 'text', text: 'x' }, {}), TypeError);
   await assert.rejects(fit({ kind: 'text', text: 'x' }, { target: 1, counter: 'p50k' }), TypeError);
   // A misspelt option must not fit with the default it meant to change.
-  await assert.rejects(fit({ kind: 'text', text: 'x' }, { target: 1, allow_selection: false }),
-    /options\.allow_selection is not an option/);
+  for (const options of [
+    { target: 1, allow_selection: false },
+    Object.assign(Object.create({ allow_selection: false }), { target: 1 }),
+    Object.defineProperty({ target: 1 }, 'allow_selection', { value: false }),
+  ]) {
+    await assert.rejects(fit({ kind: 'text', text: 'x' }, options), /options\.allow_selection is not an option/);
+  }
   await assert.rejects(fit({ kind: 'text' }, { target: 1 }), (error) => error.message === 'InvalidInputError');
 });
